@@ -1,0 +1,66 @@
+#include "Application.h"
+
+#include <QFileInfo>
+
+#include "Reports.h"
+
+namespace framework {
+
+QString ApplicationTitle(const QString &executablePath) {
+    QString name = executablePath.mid(executablePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    // The main window alone ends the program; hiding the splash must not.
+    setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application() {
+    DestroyForms();
+}
+
+QString Application::Title() {
+    return ApplicationTitle(QCoreApplication::applicationFilePath());
+}
+
+void Application::adopt(Form *form) {
+    forms_.push_back(form);
+}
+
+int Application::Run() {
+    if (Form *main = MainForm()) {
+        main->show();
+        main->raise();
+        main->activateWindow();
+    }
+    const int result = exec();
+    DestroyForms();
+    return result;
+}
+
+void Application::DestroyForms() {
+    for (Form *form : forms_)
+        form->hide();
+    while (!forms_.empty()) {
+        delete forms_.back();
+        forms_.pop_back();
+    }
+}
+
+bool Application::notify(QObject *receiver, QEvent *event) {
+    // Handlers are bound through Guarded; this only catches what slipped past it.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        ShowFailure(e.what());
+    } catch (...) {
+        ShowFailure("Unexpected failure");
+    }
+    return false;
+}
+
+} // namespace framework

@@ -1,0 +1,49 @@
+// The application object: title, windows, event loop, and the last net for failures.
+#pragma once
+
+#include <QApplication>
+#include <vector>
+
+#include "Form.h"
+#include "Guard.h"
+
+namespace framework {
+
+// The executable's file name without folder and without everything from its first ".",
+// every character after the first in lower case.
+QString ApplicationTitle(const QString &executablePath);
+
+class Application : public QApplication {
+public:
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static QString Title();
+
+    // Builds the window from its definition, sets the reference, runs its creation handler
+    // inside the catch-all, and shows it when the definition marks it visible. The first
+    // window created is the main window.
+    template <typename T> void CreateForm(T *&reference) {
+        reference = new T;
+        adopt(reference);
+        Guarded([&] { reference->FormCreate(reference); });
+        if (reference->MarkedVisible())
+            reference->show();
+    }
+
+    Form *MainForm() const { return forms_.empty() ? nullptr : forms_.front(); }
+
+    // Shows and activates the main window, runs the event loop until the main window is
+    // closed, then hides and destroys the windows, the last created first.
+    int Run();
+    void DestroyForms();
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void adopt(Form *form);
+
+    std::vector<Form *> forms_;
+};
+
+} // namespace framework

@@ -1,0 +1,35 @@
+// The form class both windows derive from: centred the first time it is shown; a close request
+// ends the program for the main window and only hides any other.
+#pragma once
+
+#include <QFont>
+#include <QStringList>
+#include <QWidget>
+
+namespace framework {
+
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form(QWidget *parent = nullptr);
+
+    virtual void FormCreate(QObject *Sender);
+
+    // The definition's "shownAtCreation" property.
+    bool MarkedVisible() const;
+    void setVisible(bool visible) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool centred_ = false;
+};
+
+// Left and top that centre an outer size on an area, never below the area's own edges.
+QPoint CentredPosition(const QRect &area, const QSize &outer);
+
+// The first family the machine has, at a pixel height.
+QFont FirstAvailableFont(const QStringList &families, int pixelSize);
+
+} // namespace framework

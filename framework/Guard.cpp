@@ -1,0 +1,20 @@
+#include "Guard.h"
+
+#include "Exception.h"
+#include "Reports.h"
+
+namespace framework {
+
+void Guarded(const std::function<void()> &body) noexcept {
+    try {
+        body();
+    } catch (const Exception &e) {
+        ShowFailure(e.Message());
+    } catch (const std::exception &e) {
+        ShowFailure(e.what());
+    } catch (...) {
+        ShowFailure("Unexpected failure");
+    }
+}
+
+} // namespace framework

@@ -1,0 +1,20 @@
+// The three ways the program tells the operator something. Each is modal and returns when
+// the operator has closed it.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace framework {
+
+// Caption = application title, no icon, wrapped at word boundaries to half the screen.
+void ShowMessage(const QString &text);
+// The caller's text and caption, one OK, no icon.
+void ErrorBox(const QString &text, const QString &caption);
+// The failure's text with its full stop, the application title, the error icon.
+void ShowFailure(const std::string &message);
+
+// "." appended unless the text is empty or ends with a character of code 46 or lower.
+std::string WithFullStop(std::string message);
+
+} // namespace framework

@@ -1,0 +1,201 @@
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tarvek.h"
+#include "tarvek_testing.h"
+
+namespace sim = tarvek::testing;
+
+namespace {
+
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        sim::Reset();
+        ASSERT_TRUE(UsbInit(0));
+        ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+        sim::ClearCalls();
+    }
+
+    static std::vector<uint8_t> read(int32_t slave, int32_t count) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        EXPECT_TRUE(UsbI2CReadBytes(0, slave, count, bytes.data()));
+        return bytes;
+    }
+    static void write(uint8_t slave, const std::vector<uint8_t> &bytes) {
+        EXPECT_TRUE(UsbI2CWriteBytes(0, slave, static_cast<int32_t>(bytes.size()), bytes.data()));
+    }
+};
+
+struct Refusal {
+    std::string name;
+    std::function<bool()> call;
+};
+
+TEST_F(Adapter, RefusesWhatItCannotDoAndTouchesNothing) {
+    uint8_t byte = 0x5A;
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    const Refusal cases[] = {
+        {"adapter 1", [&] { return UsbEEpReadByte(1, 0, &byte); }},
+        {"adapter -1", [&] { return UsbI2CReadByte(-1, 0x51, &byte); }},
+        {"init adapter 1", [&] { return UsbInit(1); }},
+        {"eeprom slave 0x80", [&] { return UsbEEpSetAddr(0, 0x80); }},
+        {"eeprom slave -1", [&] { return UsbEEpSetAddr(0, -1); }},
+        {"eeprom address -1", [&] { return UsbEEpReadByte(0, -1, &byte); }},
+        {"eeprom address 8192", [&] { return UsbEEpReadByte(0, 8192, &byte); }},
+        {"eeprom write address 65536", [&] { return UsbEEpWriteByte(0, 65536, 1); }},
+        {"eeprom value 256", [&] { return UsbEEpWriteByte(0, 0, 256); }},
+        {"eeprom value -1", [&] { return UsbEEpWriteByte(0, 0, -1); }},
+        {"eeprom null out", [&] { return UsbEEpReadByte(0, 0, nullptr); }},
+        {"speed 2", [&] { return UsbI2CSetSpeed(0, 2); }},
+        {"speed -1", [&] { return UsbI2CSetSpeed(0, -1); }},
+        {"probe slave 0x80", [&] { return UsbI2CReadByte(0, 0x80, &byte); }},
+        {"probe null out", [&] { return UsbI2CReadByte(0, 0x51, nullptr); }},
+        {"read slave 0x1D1", [&] { return UsbI2CReadBytes(0, 0x1D1, 1, buffer); }},
+        {"read count 0", [&] { return UsbI2CReadBytes(0, 0x51, 0, buffer); }},
+        {"read count -1", [&] { return UsbI2CReadBytes(0, 0x51, -1, buffer); }},
+        {"read count 32769", [&] { return UsbI2CReadBytes(0, 0x51, 32769, buffer); }},
+        {"read null buffer", [&] { return UsbI2CReadBytes(0, 0x51, 1, nullptr); }},
+        {"write slave 0x80", [&] { return UsbI2CWriteBytes(0, 0x80, 1, buffer); }},
+        {"write count 0", [&] { return UsbI2CWriteBytes(0, 0x51, 0, buffer); }},
+        {"write count 32769", [&] { return UsbI2CWriteBytes(0, 0x51, 32769, buffer); }},
+        {"write null buffer", [&] { return UsbI2CWriteBytes(0, 0x51, 1, nullptr); }},
+    };
+    for (const Refusal &c : cases) {
+        EXPECT_FALSE(c.call()) << c.name;
+    }
+    EXPECT_TRUE(sim::Transactions().empty());
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(sim::Eeprom(), std::vector<uint8_t>(8192, 0xFF));
+    EXPECT_EQ(sim::SpeedCode(), 0);
+}
+
+TEST(AdapterStart, EveryCallFailsBeforeInitAndWithoutAnAdapter) {
+    for (const char *setting : {"", "usb", "SIM"}) {
+        setenv("TARVEK_ADAPTER", setting, 1);
+        sim::Reset();
+        uint8_t byte = 7;
+        uint8_t buffer[1] = {0};
+        EXPECT_FALSE(UsbEEpSetAddr(0, 0x51)) << setting;
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x51, &byte));
+        EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 1, buffer));
+        EXPECT_FALSE(UsbInit(0)) << setting;
+        EXPECT_FALSE(UsbEEpReadByte(0, 0, &byte));
+        EXPECT_EQ(byte, 7);
+        EXPECT_TRUE(sim::Transactions().empty());
+    }
+    unsetenv("TARVEK_ADAPTER");
+    sim::Reset();
+    EXPECT_FALSE(UsbInit(0));
+}
+
+TEST_F(Adapter, EepromByteRoundTripAndItsMessages) {
+    EXPECT_TRUE(UsbEEpWriteByte(0, 0x1234, 0xA5));
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    EXPECT_EQ(value, 0xA5);
+    EXPECT_EQ(sim::Eeprom()[0x1234], 0xA5);
+
+    const auto t = sim::Transactions();
+    // write, the polls while the cell is programmed, then write-address-and-read
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
+    EXPECT_FALSE(t[1][0].acked);
+    EXPECT_FALSE(t[2][0].acked);
+    EXPECT_TRUE(t[3][0].acked);
+    EXPECT_TRUE(t[3][0].data.empty());
+    ASSERT_EQ(t[4].size(), 2u);
+    EXPECT_EQ(t[4][0].data, (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_TRUE(t[4][1].read);
+    EXPECT_EQ(t[4][1].data, (std::vector<uint8_t>{0xA5}));
+}
+
+TEST_F(Adapter, EepromPointerWrapsAtTheEndAndWritesWrapInTheirPage) {
+    sim::PresetEeprom(0x1FFE, {0x10, 0x11});
+    sim::PresetEeprom(0, {0x20});
+    write(0x51, {0x1F, 0xFE}); // address bytes alone only move the pointer
+    EXPECT_EQ(sim::EepromPointer(), 0x1FFE);
+    EXPECT_EQ(read(0x51, 3), (std::vector<uint8_t>{0x10, 0x11, 0x20}));
+    EXPECT_EQ(sim::EepromPointer(), 1);
+
+    write(0x51, {0x00, 0x3E, 0xA1, 0xA2, 0xA3}); // 0x3E, 0x3F, then back to 0x20
+    const auto eeprom = sim::Eeprom();
+    EXPECT_EQ(eeprom[0x3E], 0xA1);
+    EXPECT_EQ(eeprom[0x3F], 0xA2);
+    EXPECT_EQ(eeprom[0x20], 0xA3);
+    EXPECT_EQ(eeprom[0x40], 0xFF);
+    EXPECT_EQ(sim::EepromPointer(), 0x21);
+}
+
+TEST_F(Adapter, ScanProbesFindTheEepromAndTheSensorOnly) {
+    std::vector<int> found;
+    for (int slave = 0; slave < 128; ++slave) {
+        uint8_t byte = 0;
+        if (UsbI2CReadByte(0, slave, &byte))
+            found.push_back(slave);
+    }
+    EXPECT_EQ(found, (std::vector<int>{0x48, 0x51}));
+    write(0x48, {0x00});
+    EXPECT_EQ(read(0x48, 2), (std::vector<uint8_t>{0x19, 0x00}));
+}
+
+TEST_F(Adapter, FaultsFailCallsAndNeverReachTheBus) {
+    uint8_t value = 0x33;
+    sim::FailNextOperation();
+    EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
+    EXPECT_EQ(value, 0x33);
+    EXPECT_TRUE(UsbEEpReadByte(0, 0, &value));
+
+    sim::SetAnswering(0x51, false);
+    EXPECT_FALSE(UsbEEpWriteByte(0, 5, 1));
+    EXPECT_EQ(sim::Eeprom()[5], 0xFF);
+    sim::SetAnswering(0x51, true);
+    sim::SetAnswering(0x0A, true);
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x0A, &value));
+
+    sim::Unplug();
+    const size_t before = sim::Transactions().size();
+    uint8_t buffer[2] = {0, 0};
+    EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
+    EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 2, buffer));
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
+    EXPECT_FALSE(UsbInit(0));
+    EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
+    EXPECT_EQ(sim::Transactions().size(), before);
+}
+
+TEST_F(Adapter, WireTimeCountsNineClocksABytePlusStartAndStop) {
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 1));
+    EXPECT_EQ(sim::SpeedCode(), 1);
+    std::vector<uint8_t> block(32768, 0x00);
+    write(0x48, block);
+    EXPECT_EQ(sim::WireTimeNs(), (2 + 9ull * 32769) * 2500);
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 0));
+    uint8_t byte;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x10, &byte)); // unanswered: the address byte only
+    EXPECT_EQ(sim::WireTimeNs(), (2 + 9ull * 32769) * 2500 + (2 + 9) * 10000);
+}
+
+TEST_F(Adapter, CallLogHoldsArgumentsBytesAndResults) {
+    const uint8_t data[] = {0x00, 0x10};
+    UsbI2CWriteBytes(0, 0x51, 2, data);
+    uint8_t buffer[3];
+    UsbI2CReadBytes(0, 0x7F, 3, buffer);
+    const auto calls = sim::Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].function, "UsbI2CWriteBytes");
+    EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 0x51, 2}));
+    EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{0x00, 0x10}));
+    EXPECT_TRUE(calls[0].result);
+    EXPECT_EQ(calls[1].function, "UsbI2CReadBytes");
+    EXPECT_EQ(calls[1].args, (std::vector<int64_t>{0, 0x7F, 3}));
+    EXPECT_FALSE(calls[1].result);
+}
+
+} // namespace

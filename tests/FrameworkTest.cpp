@@ -1,0 +1,168 @@
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "Application.h"
+#include "Exception.h"
+#include "ReportRecorder.h"
+#include "Reports.h"
+
+namespace {
+
+using testutil::ReportRecorder;
+
+TEST(ApplicationTitle, FollowsTheExecutablesName) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/usr/bin/quillet", "quillet"},
+        {"BENCH.EXE", "Bench"},
+        {"/opt/tools/QUILLET", "Quillet"},
+        {"/opt/v1.2/quillet.bin.old", "quillet"},
+        {"quillet_tests", "quillet_tests"},
+        {"\xC3\x9C"
+         "BER.exe",
+         "\xC3\x9C"
+         "ber"},
+        {".hidden", ""},
+    };
+    for (const auto &[path, title] : cases)
+        EXPECT_EQ(framework::ApplicationTitle(QString::fromUtf8(path)), QString::fromUtf8(title))
+            << path;
+}
+
+TEST(FailureReport, AppendsAFullStopAfterCharactersAbove46) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Writing failed", "Writing failed."},
+        {"done.", "done."},
+        {"a-", "a-"},  // 45
+        {"a/", "a/."}, // 47
+        {"x ", "x "},
+        {"line\n", "line\n"},
+        {"gro\xC3\x9F", "gro\xC3\x9F."},
+        {"'$' ist kein g\xC3\xBCltiger Integerwert", "'$' ist kein g\xC3\xBCltiger Integerwert."},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(framework::WithFullStop(text), shown) << text;
+}
+
+TEST(Centring, TruncatesAndNeverLeavesTheScreen) {
+    EXPECT_EQ(framework::CentredPosition({0, 0, 800, 800}, {683, 180}), QPoint(58, 310));
+    EXPECT_EQ(framework::CentredPosition({0, 0, 1920, 1080}, {429, 301}), QPoint(745, 389));
+    EXPECT_EQ(framework::CentredPosition({0, 0, 400, 300}, {683, 400}), QPoint(0, 0));
+    EXPECT_EQ(framework::CentredPosition({100, 50, 800, 600}, {200, 100}), QPoint(400, 300));
+}
+
+TEST(Centring, HappensOnTheFirstShowOnly) {
+    framework::Form form;
+    form.resize(200, 100);
+    form.show();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(form.pos(), framework::CentredPosition(screen, {200, 100}));
+    form.hide();
+    form.move(5, 7);
+    form.show();
+    EXPECT_EQ(form.pos(), QPoint(5, 7));
+}
+
+class Thrower : public QObject {
+public:
+    void Click(QObject *sender) {
+        ++clicks;
+        lastSender = sender;
+        if (clicks == 1)
+            throw Exception("Writing to slave 51 failed");
+        if (clicks == 2)
+            throw std::runtime_error("std failure");
+    }
+    int clicks = 0;
+    QObject *lastSender = nullptr;
+};
+
+TEST(CatchAll, AFailureInAHandlerIsReportedAndTheProgramGoesOn) {
+    QPushButton button;
+    Thrower receiver;
+    framework::Bind(&button, &QPushButton::clicked, &receiver, &Thrower::Click);
+    ReportRecorder recorder;
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(receiver.clicks, 3);
+    EXPECT_EQ(receiver.lastSender, &button);
+    ASSERT_EQ(recorder.reports().size(), 2u);
+    const auto &report = recorder.reports()[0];
+    EXPECT_EQ(report.text, "Writing to slave 51 failed.");
+    EXPECT_EQ(report.title, framework::Application::Title());
+    EXPECT_TRUE(report.messageBox);
+    EXPECT_EQ(report.icon, QMessageBox::Critical);
+    EXPECT_EQ(recorder.reports()[1].text, "std failure.");
+}
+
+class FailingForm : public framework::Form {
+public:
+    FailingForm() {
+        setObjectName("FailingForm");
+        setProperty("shownAtCreation", true);
+    }
+    void FormCreate(QObject *) override { throw Exception("creation went wrong"); }
+};
+
+TEST(CatchAll, AFailingCreationHandlerStillCreatesAndShowsTheWindow) {
+    auto *app = static_cast<framework::Application *>(qApp);
+    FailingForm *form = nullptr;
+    ReportRecorder recorder;
+    app->CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(recorder.reports().size(), 1u);
+    EXPECT_EQ(recorder.reports()[0].text, "creation went wrong.");
+    EXPECT_TRUE(recorder.reports()[0].visibleWindows.isEmpty());
+    app->DestroyForms();
+}
+
+struct Closing {
+    const char *how;
+    std::function<void(QWidget *)> close;
+};
+
+TEST(InformationMessage, EveryWayOfClosingItEndsIt) {
+    const Closing ways[] = {
+        {"OK", testutil::ClickOk},
+        {"Enter", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); }},
+        {"Esc", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"close box", [](QWidget *w) { w->close(); }},
+    };
+    for (const Closing &way : ways) {
+        ReportRecorder recorder(way.close);
+        framework::ShowMessage("Please enter a decimal value!");
+        ASSERT_EQ(recorder.reports().size(), 1u) << way.how;
+        const auto &report = recorder.reports()[0];
+        EXPECT_FALSE(report.messageBox);
+        EXPECT_EQ(report.title, framework::Application::Title());
+        EXPECT_EQ(report.text, "Please enter a decimal value!");
+    }
+}
+
+TEST(InformationMessage, WrapsLongTextToHalfTheScreen) {
+    ReportRecorder recorder;
+    const QString text = QString("word ").repeated(200).trimmed();
+    framework::ShowMessage(text);
+    ASSERT_EQ(recorder.reports().size(), 1u);
+    const int half = QGuiApplication::primaryScreen()->geometry().width() / 2;
+    EXPECT_LE(recorder.reports()[0].size.width(), half + 40);
+    EXPECT_GT(recorder.reports()[0].size.height(), 100);
+    EXPECT_EQ(recorder.reports()[0].text, text);
+}
+
+TEST(ErrorBox, ShowsTheCallersTextAndCaptionWithoutIcon) {
+    ReportRecorder recorder;
+    framework::ErrorBox("No data bytes entered to transmit", "Error");
+    ASSERT_EQ(recorder.reports().size(), 1u);
+    EXPECT_EQ(recorder.reports()[0].title, "Error");
+    EXPECT_EQ(recorder.reports()[0].text, "No data bytes entered to transmit");
+    EXPECT_EQ(recorder.reports()[0].icon, QMessageBox::NoIcon);
+}
+
+} // namespace

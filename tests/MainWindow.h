@@ -1,0 +1,37 @@
+// The main window as start-up makes it, on a fresh simulated bus.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "Application.h"
+#include "ReportRecorder.h"
+#include "Unit1.h"
+#include "tarvek_testing.h"
+
+namespace testutil {
+
+inline framework::Application *app() {
+    return static_cast<framework::Application *>(qApp);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        tarvek::testing::Reset();
+        app()->CreateForm(Form1);
+        tarvek::testing::ClearCalls();
+    }
+    void TearDown() override { app()->DestroyForms(); }
+
+    // Names of the library calls made since the last look.
+    static std::vector<std::string> callNames() {
+        std::vector<std::string> names;
+        for (const auto &call : tarvek::testing::Calls())
+            names.push_back(call.function);
+        tarvek::testing::ClearCalls();
+        return names;
+    }
+};
+
+} // namespace testutil
