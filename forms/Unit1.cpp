@@ -3,11 +3,19 @@
 #include <QIcon>
 #include <QLabel>
 
+#include "Exception.h"
+#include "Fields.h"
 #include "Guard.h"
 #include "Reports.h"
+#include "Text.h"
 #include "tarvek.h"
 
 TForm1 *Form1 = nullptr;
+
+using framework::AppendLine;
+using framework::FieldText;
+using framework::MemoText;
+using framework::SetText;
 
 namespace {
 constexpr int32_t kAdapter = 0;
@@ -44,17 +52,95 @@ void TForm1::FormCreate(QObject *) {
     UsbEEpSetAddr(kAdapter, kEepromSlave);
 }
 
-void TForm1::RadioButton2Click(QObject *) {}
-void TForm1::RadioButton1Click(QObject *) {}
-void TForm1::Button1Click(QObject *) {}
-void TForm1::Button2Click(QObject *) {}
-void TForm1::Button3Click(QObject *) {}
-void TForm1::Button4Click(QObject *) {}
-void TForm1::Button5Click(QObject *) {}
+void TForm1::RadioButton2Click(QObject *) {
+    setClock(1, RadioButton1, "400 kHz");
+}
 
-bool TForm1::CheckAddress() {
+void TForm1::RadioButton1Click(QObject *) {
+    setClock(0, RadioButton2, "100 kHz");
+}
+
+// A clock the adapter refused is not shown as set: the check goes back, quietly.
+void TForm1::setClock(int32_t code, QRadioButton *previous, const char *name) {
+    if (UsbI2CSetSpeed(kAdapter, code))
+        return;
+    {
+        const QSignalBlocker blockOne(RadioButton1);
+        const QSignalBlocker blockTwo(RadioButton2);
+        previous->setChecked(true);
+    }
+    throw Exception(std::string("Setting the bus clock to ") + name + " failed");
+}
+
+void TForm1::Button1Click(QObject *) {
+    if (!CheckAddress())
+        return;
+    const int32_t address = ParseInteger(FieldText(Edit1));
+    uint8_t value = 0;
+    if (!UsbEEpReadByte(kAdapter, address, &value)) {
+        Edit2->clear();
+        throw Exception("Reading EEPROM address " + FormatDecimal(address) + " failed");
+    }
+    SetText(Edit2, FormatDecimal(value));
+}
+
+void TForm1::Button2Click(QObject *) {
+    if (!CheckAddress() || !CheckValue())
+        return;
+    const int32_t value = ParseInteger(FieldText(Edit2));
+    const int32_t address = ParseInteger(FieldText(Edit1));
+    if (!UsbEEpWriteByte(kAdapter, address, value))
+        throw Exception("Writing EEPROM address " + FormatDecimal(address) + " failed");
+}
+
+void TForm1::Button3Click(QObject *) {
+    for (int32_t slave = 0; slave <= 0x7F; ++slave) {
+        uint8_t byte = 0;
+        if (UsbI2CReadByte(kAdapter, slave, &byte))
+            AppendLine(Memo1, "0x" + FormatHex(slave, 2));
+    }
+}
+
+void TForm1::Button4Click(QObject *) {
+    const uint8_t slave = ParseSlaveAddress(FieldText(Edit3));
+    const std::string text = MemoText(Memo2);
+    if (text.empty()) {
+        framework::ErrorBox(QStringLiteral("No data bytes entered to transmit"),
+                            QStringLiteral("Error"));
+        return;
+    }
+    const std::vector<uint8_t> bytes = ParseDataBytes(text);
+    if (!UsbI2CWriteBytes(kAdapter, slave, static_cast<int32_t>(bytes.size()), bytes.data()))
+        throw Exception("Writing to slave " + FormatHex(slave, 2) + " failed");
+}
+
+void TForm1::Button5Click(QObject *) {
+    Memo3->clear();
+    const uint8_t slave = ParseSlaveAddress(FieldText(Edit3));
+    const int32_t count = ParseByteCount(FieldText(Edit4));
+    std::vector<uint8_t> buffer(static_cast<size_t>(count), 0);
+    if (!UsbI2CReadBytes(kAdapter, slave, count, buffer.data()))
+        throw Exception("Reading from slave " + FormatHex(slave, 2) + " failed");
+    SetText(Memo3, FormatByteLines(buffer));
+}
+
+// Every failure while checking is answered by the check's own message; none escapes.
+bool TForm1::checkField(const QLineEdit *field, int32_t limit) {
+    try {
+        const std::string message = FieldCheckMessage(FieldText(field), limit);
+        if (message.empty())
+            return true;
+        framework::ShowMessage(QString::fromStdString(message));
+    } catch (...) {
+        framework::ShowMessage(QStringLiteral("Please enter a decimal value!"));
+    }
     return false;
 }
+
+bool TForm1::CheckAddress() {
+    return checkField(Edit1, kEepromSize);
+}
+
 bool TForm1::CheckValue() {
-    return false;
+    return checkField(Edit2, 256);
 }

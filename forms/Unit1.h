@@ -21,6 +21,8 @@ public:
 private:
     bool CheckAddress();
     bool CheckValue();
+    bool checkField(const QLineEdit *field, int32_t limit);
+    void setClock(int32_t code, QRadioButton *previous, const char *name);
 };
 
 extern TForm1 *Form1;

@@ -35,3 +35,22 @@ protected:
 };
 
 } // namespace testutil
+
+#include <QTest>
+
+namespace testutil {
+
+// What the operator does: replace a field's text by typing, click a button.
+inline void Type(QLineEdit *field, const QString &text) {
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Delete);
+    else
+        QTest::keyClicks(field, text);
+}
+
+inline void Click(QAbstractButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace testutil

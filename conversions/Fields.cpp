@@ -1,0 +1,90 @@
+#include "Fields.h"
+
+namespace {
+
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+int32_t parseHex(std::string_view digits) {
+    std::string text = "$";
+    text.append(digits);
+    return ParseInteger(text);
+}
+
+} // namespace
+
+std::string FieldCheckMessage(std::string_view text, int32_t limit) {
+    int32_t value = 0;
+    try {
+        value = ParseInteger(text);
+    } catch (const EConvertError &) {
+        return "Please enter a decimal value!";
+    }
+    if (value < 0 || value >= limit)
+        return "Please enter a value < " + FormatDecimal(limit);
+    return {};
+}
+
+uint8_t ParseSlaveAddress(std::string_view field) {
+    const int32_t slave = parseHex(field);
+    if (slave < 0 || slave > 0x7F)
+        throw Exception("Slave address " + std::string(field) + " is out of range 00 to 7F");
+    return static_cast<uint8_t>(slave);
+}
+
+int32_t ParseByteCount(std::string_view field) {
+    const int32_t count = ParseInteger(field);
+    if (count < 1 || count > kMaxTransfer)
+        throw Exception("Count of bytes must be 1 to 32768");
+    return count;
+}
+
+std::vector<uint8_t> ParseDataBytes(std::string_view text) {
+    // Join the lines, each stripped and followed by one space.
+    std::string working;
+    working.reserve(text.size() + 1);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        working += TrimBlanks(text.substr(start, end - start));
+        working += ' ';
+        start = end + 1;
+    }
+
+    // Walk the working text once: stripping it before each token only moves its start, and
+    // its end moves at most once.
+    std::vector<uint8_t> bytes;
+    size_t begin = 0;
+    size_t end = working.size();
+    while (begin < end) {
+        while (begin < end && isBlank(working[begin]))
+            ++begin;
+        while (end > begin && isBlank(working[end - 1]))
+            --end;
+        size_t space = working.find(' ', begin);
+        if (space == std::string::npos || space > end)
+            space = end;
+        const std::string_view token(working.data() + begin, space - begin);
+        begin = space < end ? space + 1 : end;
+
+        if (bytes.size() == static_cast<size_t>(kMaxTransfer))
+            throw Exception("At most 32768 data bytes can be sent at once");
+        const int32_t value = parseHex(token);
+        if (value < 0 || value > 0xFF)
+            throw Exception("Data byte " + std::string(token) + " is out of range 00 to FF");
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return bytes;
+}
+
+std::string FormatByteLines(const std::vector<uint8_t> &bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (uint8_t byte : bytes) {
+        text += FormatHex(byte, 2);
+        text += '\n';
+    }
+    return text;
+}
