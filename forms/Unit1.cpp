@@ -12,7 +12,7 @@
 
 TForm1 *Form1 = nullptr;
 
-using framework::AppendLine;
+using framework::AppendLines;
 using framework::FieldText;
 using framework::MemoText;
 using framework::SetText;
@@ -94,11 +94,14 @@ void TForm1::Button2Click(QObject *) {
 }
 
 void TForm1::Button3Click(QObject *) {
+    // Nothing is drawn until the handler returns, so the lines go in together.
+    std::vector<std::string> found;
     for (int32_t slave = 0; slave <= 0x7F; ++slave) {
         uint8_t byte = 0;
         if (UsbI2CReadByte(kAdapter, slave, &byte))
-            AppendLine(Memo1, "0x" + FormatHex(slave, 2));
+            found.push_back("0x" + FormatHex(slave, 2));
     }
+    AppendLines(Memo1, found);
 }
 
 void TForm1::Button4Click(QObject *) {
@@ -121,7 +124,7 @@ void TForm1::Button5Click(QObject *) {
     std::vector<uint8_t> buffer(static_cast<size_t>(count), 0);
     if (!UsbI2CReadBytes(kAdapter, slave, count, buffer.data()))
         throw Exception("Reading from slave " + FormatHex(slave, 2) + " failed");
-    SetText(Memo3, FormatByteLines(buffer));
+    framework::ShowLines(Memo3, FormatByteLines(buffer));
 }
 
 // Every failure while checking is answered by the check's own message; none escapes.

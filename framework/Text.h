@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <string>
+#include <vector>
 
 namespace framework {
 
@@ -14,11 +15,15 @@ std::string FieldText(const QLineEdit *field);
 std::string MemoText(const QPlainTextEdit *memo);
 
 void SetText(QLineEdit *field, const std::string &text);
-void SetText(QPlainTextEdit *memo, const std::string &text);
+// The same text, line count and scroll range as setPlainText, built many times faster for
+// long listings: runs of lines share one paragraph, joined by line separators, which read
+// back, copy out and show as line breaks. Meant for boxes whose width stays put (scroll bars
+// always on): a new text width counts each paragraph as one line again until it is drawn.
+void ShowLines(QPlainTextEdit *memo, const std::string &text);
 
-// Makes line the new last line: after a final line break (or into an empty box) the line and
-// a line break; otherwise a line break and the line, so the text still ends without one.
-// Costs the same however much the box holds.
-void AppendLine(QPlainTextEdit *memo, const std::string &line);
+// Makes each line in turn the new last line: after a final line break (or into an empty box)
+// the line and a line break; otherwise a line break and the line, so the text still ends
+// without one. Costs the same however much the box holds.
+void AppendLines(QPlainTextEdit *memo, const std::vector<std::string> &lines);
 
 } // namespace framework

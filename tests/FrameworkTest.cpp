@@ -166,3 +166,48 @@ TEST(ErrorBox, ShowsTheCallersTextAndCaptionWithoutIcon) {
 }
 
 } // namespace
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "Text.h"
+
+namespace {
+
+TEST(TextBoxes, ShownLinesReadAndScrollLikePlainText) {
+    QPlainTextEdit plain, shown;
+    for (QPlainTextEdit *memo : {&plain, &shown}) {
+        memo->resize(185, 65);
+        memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // as in the result boxes: scroll bars that come and go would change the text width,
+        // and a new width lays every paragraph out afresh
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->show();
+    }
+    QCoreApplication::processEvents(); // the first layout after showing starts afresh
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "A" + std::to_string(i % 10) + "\n";
+    for (const std::string &text : {std::string(), std::string("0A\n"), many, many + "FF"}) {
+        plain.setPlainText(QString::fromStdString(text));
+        framework::ShowLines(&shown, text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown.toPlainText(), plain.toPlainText());
+        EXPECT_EQ(framework::MemoText(&shown), text);
+        EXPECT_EQ(shown.document()->lineCount(), plain.document()->lineCount());
+        EXPECT_EQ(shown.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
+    }
+}
+
+TEST(TextBoxes, FieldTextsPassAsTypedIncludingNoBreakSpaces) {
+    QPlainTextEdit memo;
+    memo.setPlainText(QString::fromUtf8("01\u00a002\n03\u2029"));
+    EXPECT_EQ(framework::MemoText(&memo), "01\xC2\xA0"
+                                          "02\n03\n");
+    QLineEdit field;
+    field.setText(QString::fromUtf8("\u00fc 1"));
+    EXPECT_EQ(framework::FieldText(&field), "\xC3\xBC 1");
+}
+
+} // namespace

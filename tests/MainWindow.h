@@ -49,6 +49,16 @@ inline void Type(QLineEdit *field, const QString &text) {
         QTest::keyClicks(field, text);
 }
 
+// Typing into a text box; a line break is the Return key.
+inline void TypeLines(QWidget *memo, const QString &text) {
+    const QStringList lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, lines[i]);
+    }
+}
+
 inline void Click(QAbstractButton *button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "MainWindow.h"
+
+namespace {
+
+namespace sim = tarvek::testing;
+using testutil::Click;
+using testutil::ReportRecorder;
+
+class Scan : public testutil::MainWindow {};
+
+TEST_F(Scan, ProbesEveryAddressAndAppendsWhatAnswers) {
+    sim::SetAnswering(0x0A, true);
+    Click(Form1->Button3);
+    const auto calls = sim::Calls();
+    ASSERT_EQ(calls.size(), 128u);
+    for (int slave = 0; slave < 128; ++slave) {
+        EXPECT_EQ(calls[slave].function, "UsbI2CReadByte");
+        EXPECT_EQ(calls[slave].args, (std::vector<int64_t>{0, slave}));
+    }
+    Click(Form1->Button3);
+    EXPECT_EQ(Form1->Memo1->toPlainText(), "0x0A\n0x48\n0x51\n0x0A\n0x48\n0x51\n");
+}
+
+TEST_F(Scan, LinesFollowWhatTheOperatorTyped) {
+    const std::pair<QString, QString> cases[] = {
+        {"abc", "abc\n0x48\n0x51"},
+        {"abc\n", "abc\n0x48\n0x51\n"},
+        {"\n\n", "\n\n0x48\n0x51\n"},
+    };
+    for (const auto &[typed, after] : cases) {
+        Form1->Memo1->clear();
+        testutil::TypeLines(Form1->Memo1, typed);
+        Click(Form1->Button3);
+        EXPECT_EQ(Form1->Memo1->toPlainText(), after) << typed.toStdString();
+    }
+}
+
+TEST_F(Scan, AFailingAdapterAddsNothingAndSaysNothing) {
+    Form1->Memo1->setPlainText("0x51\n");
+    sim::Unplug();
+    ReportRecorder recorder;
+    Click(Form1->Button3);
+    EXPECT_EQ(Form1->Memo1->toPlainText(), "0x51\n");
+    EXPECT_TRUE(recorder.reports().empty());
+}
+
+TEST_F(Scan, ClockFollowsTheRadioButtonsOnlyWhenTheyBecomeChecked) {
+    ReportRecorder recorder;
+    Click(Form1->RadioButton2);
+    EXPECT_EQ(sim::SpeedCode(), 1);
+    Click(Form1->RadioButton1);
+    Click(Form1->RadioButton1);
+    EXPECT_EQ(sim::SpeedCode(), 0);
+    const auto calls = sim::Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(calls[1].args, (std::vector<int64_t>{0, 0}));
+    EXPECT_TRUE(recorder.reports().empty());
+}
+
+TEST_F(Scan, ARefusedClockPutsTheCheckBack) {
+    ReportRecorder recorder;
+    sim::FailNextOperation();
+    Click(Form1->RadioButton2);
+    EXPECT_TRUE(Form1->RadioButton1->isChecked());
+    EXPECT_FALSE(Form1->RadioButton2->isChecked());
+    EXPECT_EQ(sim::Calls().size(), 1u);
+
+    Click(Form1->RadioButton2);
+    EXPECT_TRUE(Form1->RadioButton2->isChecked());
+    sim::Unplug();
+    Click(Form1->RadioButton1);
+    EXPECT_TRUE(Form1->RadioButton2->isChecked());
+    EXPECT_FALSE(Form1->RadioButton1->isChecked());
+    EXPECT_EQ(sim::Calls().size(), 3u);
+    EXPECT_EQ(recorder.texts(), QStringList({"Setting the bus clock to 400 kHz failed.",
+                                             "Setting the bus clock to 100 kHz failed."}));
+}
+
+} // namespace
