@@ -27,8 +27,8 @@ QString Application::Title() {
     return ApplicationTitle(QCoreApplication::applicationFilePath());
 }
 
-void Application::adopt(Form *form) {
-    forms_.push_back(form);
+void Application::adopt(Form *form, std::function<void()> forget) {
+    forms_.push_back({form, std::move(forget)});
 }
 
 int Application::Run() {
@@ -43,10 +43,11 @@ int Application::Run() {
 }
 
 void Application::DestroyForms() {
-    for (Form *form : forms_)
-        form->hide();
+    for (const Created &created : forms_)
+        created.form->hide();
     while (!forms_.empty()) {
-        delete forms_.back();
+        delete forms_.back().form;
+        forms_.back().forget();
         forms_.pop_back();
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 #include <vector>
 
 #include "Form.h"
@@ -25,13 +26,13 @@ public:
     // window created is the main window.
     template <typename T> void CreateForm(T *&reference) {
         reference = new T;
-        adopt(reference);
+        adopt(reference, [&reference] { reference = nullptr; });
         Guarded([&] { reference->FormCreate(reference); });
         if (reference->MarkedVisible())
             reference->show();
     }
 
-    Form *MainForm() const { return forms_.empty() ? nullptr : forms_.front(); }
+    Form *MainForm() const { return forms_.empty() ? nullptr : forms_.front().form; }
 
     // Shows and activates the main window, runs the event loop until the main window is
     // closed, then hides and destroys the windows, the last created first.
@@ -41,9 +42,13 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
 private:
-    void adopt(Form *form);
+    void adopt(Form *form, std::function<void()> forget);
 
-    std::vector<Form *> forms_;
+    struct Created {
+        Form *form;
+        std::function<void()> forget; // clears the window's global reference
+    };
+    std::vector<Created> forms_;
 };
 
 } // namespace framework

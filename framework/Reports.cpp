@@ -38,8 +38,10 @@ public:
         label->setWordWrap(true);
         label->setMaximumWidth(reportScreen()->geometry().width() / 2);
         // A wrapped label asks for far less than it may have: let short texts stay on one line.
+        // Measured in the font the style gives it, which polishing may still change.
+        label->ensurePolished();
         label->setMinimumWidth(
-            std::min(label->fontMetrics().horizontalAdvance(text), label->maximumWidth()));
+            std::min(label->fontMetrics().boundingRect(text).width() + 2, label->maximumWidth()));
         auto *ok = new QPushButton(QStringLiteral("OK"), this);
         ok->setDefault(true);
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,0 +1,23 @@
+// The splash and contact window: a picture, the title and two links, above the main window
+// until the picture is clicked.
+#pragma once
+
+#include "Form.h"
+#include "ui_Unit2.h"
+
+class TForm2 : public framework::Form, public Ui::TForm2 {
+    Q_OBJECT
+public:
+    TForm2();
+    ~TForm2() override;
+
+    void Image1Click(QObject *Sender);
+    void Label2Click(QObject *Sender);
+    void Label3Click(QObject *Sender);
+    void FormCreate(QObject *Sender) override;
+};
+
+extern TForm2 *Form2;
+
+// Relative to the working directory at start-up, not to the program's folder.
+inline constexpr char kSplashPicture[] = "doc/images/tarvekdlldemo.jpg";

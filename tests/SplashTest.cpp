@@ -1,0 +1,270 @@
+#include <QBuffer>
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Exception.h"
+#include "Links.h"
+#include "MainWindow.h"
+#include "Picture.h"
+#include "Reports.h"
+#include "StayOnTop.h"
+#include "Unit2.h"
+
+namespace {
+
+namespace sim = tarvek::testing;
+using testutil::app;
+using testutil::ReportRecorder;
+
+QByteArray jpeg(const QSize &size, const QColor &colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpg", 95);
+    return bytes;
+}
+
+// Start-up in a working directory of its own, where each test lays out the picture file.
+class Splash : public ::testing::Test {
+public:
+    void writePicture(const QByteArray &bytes) {
+        QFile file(kSplashPicture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QDir().mkpath("doc/images");
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        sim::Reset();
+    }
+    void TearDown() override {
+        app()->DestroyForms();
+        framework::SetLinkOpener(std::move(savedOpener));
+        QDir::setCurrent(previous);
+    }
+
+    void startUp() {
+        app()->CreateForm(Form1);
+        app()->CreateForm(Form2);
+    }
+    // A click as the window system delivers it: to whatever lies on top at that point.
+    static void clickAt(QWidget *window, QPoint point) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
+    }
+    static bool becomesActive(QWidget *window) {
+        for (int i = 0; i < 100 && QApplication::activeWindow() != window; ++i)
+            QTest::qWait(10);
+        return QApplication::activeWindow() == window;
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    framework::LinkOpener savedOpener =
+        framework::SetLinkOpener([this](const QString &target) { targets << target; });
+    QStringList targets;
+};
+
+TEST_F(Splash, ComesUpAfterTheStartUpMessageAndStaysAboveTheActiveMainWindow) {
+    setenv("TARVEK_ADAPTER", "", 1);
+    writePicture("no picture in here");
+    ReportRecorder recorder;
+    startUp();
+    ASSERT_EQ(recorder.reports().size(), 2u);
+    EXPECT_EQ(recorder.reports()[0].text,
+              "Unable to initialize USB interface. Device not present?");
+    EXPECT_TRUE(recorder.reports()[0].visibleWindows.isEmpty());
+    EXPECT_TRUE(recorder.reports()[1].text.startsWith("JPEG-Fehler #"));
+    EXPECT_EQ(recorder.reports()[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(recorder.reports()[1].visibleWindows.isEmpty());
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(Form2->Image1->Picture().isNull());
+    EXPECT_EQ(Form2->pos(),
+              framework::CentredPosition(QGuiApplication::primaryScreen()->geometry(), {428, 300}));
+
+    bool mainActive = false, splashOnTop = false, splashShown = false;
+    QTimer::singleShot(0, [&] {
+        mainActive = becomesActive(Form1);
+        splashShown = Form2->isVisible();
+        splashOnTop = framework::StayOnTop::IsOnTop(Form2);
+        Form1->close(); // with the splash still showing
+    });
+    EXPECT_EQ(app()->Run(), 0);
+    EXPECT_TRUE(mainActive);
+    EXPECT_TRUE(splashShown);
+    EXPECT_TRUE(splashOnTop);
+    EXPECT_EQ(Form2, nullptr); // both destroyed
+    EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(Splash, AClickOnThePictureBringsUpTheMainWindowAndTheTitleDoesNothing) {
+    startUp();
+    Form1->show();
+    clickAt(Form2, {150, 110}); // the title
+    EXPECT_TRUE(Form2->isVisible());
+    clickAt(Form2, {200, 180}); // picture, between the labels
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_TRUE(becomesActive(Form1));
+    EXPECT_TRUE(targets.isEmpty());
+}
+
+TEST_F(Splash, ACloseRequestOnlyHidesIt) {
+    startUp();
+    bool mainShown = false, splashShown = true;
+    QTimer::singleShot(0, [&] {
+        Form2->close();
+        QTest::qWait(20);
+        splashShown = Form2->isVisible();
+        mainShown = Form1->isVisible();
+        Form1->close();
+    });
+    EXPECT_EQ(app()->Run(), 0);
+    EXPECT_FALSE(splashShown);
+    EXPECT_TRUE(mainShown);
+}
+
+TEST_F(Splash, LinksOpenTheirExactTargets) {
+    startUp();
+    EXPECT_EQ(Form2->Label2->text(), "https://www.tarvek.example/");
+    EXPECT_EQ(Form2->Label3->text(), "support@tarvek.example");
+    clickAt(Form2, Form2->Label2->geometry().center());
+    clickAt(Form2, Form2->Label3->geometry().center());
+    EXPECT_EQ(targets, QStringList({"https://www.tarvek.example/",
+                                    "mailto:support@tarvek.example?subject=High Speed USB 2.0"}));
+    EXPECT_TRUE(Form2->isVisible()); // a link click never reaches the picture beneath
+}
+
+TEST_F(Splash, LabelsAreWhiteBoxesSizedToTheirText) {
+    startUp();
+    for (QLabel *label : {Form2->Label1, Form2->Label2, Form2->Label3}) {
+        EXPECT_TRUE(label->autoFillBackground());
+        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::white));
+        const int text = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(label->width(), text); // the glyphs' overhang may add a pixel or two
+        EXPECT_LE(label->width(), text + 4);
+    }
+    EXPECT_EQ(Form2->Label2->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_TRUE(Form2->Label2->font().underline());
+    EXPECT_EQ(Form2->Label2->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(Form2->Image1->geometry(), QRect(0, 0, 429, 300));
+    EXPECT_TRUE(Form2->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Form2->size(), QSize(428, 300));
+}
+
+struct PictureCase {
+    const char *name;
+    std::function<void(Splash &)> lay;
+    QSize shown;    // 0 x 0: no picture
+    QString report; // start of the one report expected, empty: none
+};
+
+TEST_F(Splash, PictureFileCases) {
+    const QByteArray good = jpeg({428, 300}, Qt::darkCyan);
+    const PictureCase cases[] = {
+        {"no file", [](Splash &) {}, {0, 0}, ""},
+        {"a folder", [](Splash &) { QDir().mkpath(kSplashPicture); }, {0, 0}, ""},
+        {"the picture", [&](Splash &s) { s.writePicture(good); }, {428, 300}, ""},
+        {"not a jpeg", [](Splash &s) { s.writePicture("GIF89a..."); }, {0, 0}, "JPEG-Fehler #"},
+        {"empty file", [](Splash &s) { s.writePicture(""); }, {0, 0}, "JPEG-Fehler #"},
+        {"cut short",
+         [&](Splash &s) { s.writePicture(good.left(good.size() / 2)); },
+         {428, 300},
+         "JPEG-Fehler #"},
+        {"a pipe",
+         [](Splash &) { mkfifo(kSplashPicture, 0600); },
+         {0, 0},
+         QString::fromUtf8("Datei doc/images/tarvekdlldemo.jpg kann nicht ge\u00f6ffnet werden.")},
+    };
+    for (const PictureCase &c : cases) {
+        QDir(dir.path() + "/doc").removeRecursively();
+        QDir().mkpath("doc/images");
+        c.lay(*this);
+        ReportRecorder recorder;
+        startUp();
+        EXPECT_EQ(Form2->Image1->Picture().size(), c.shown) << c.name;
+        EXPECT_TRUE(Form2->isVisible()) << c.name;
+        if (c.report.isEmpty()) {
+            EXPECT_TRUE(recorder.reports().empty()) << c.name;
+        } else {
+            ASSERT_EQ(recorder.reports().size(), 1u) << c.name;
+            EXPECT_TRUE(recorder.reports()[0].text.startsWith(c.report)) << c.name;
+            EXPECT_TRUE(recorder.reports()[0].text.endsWith('.')) << c.name;
+        }
+        app()->DestroyForms();
+    }
+}
+
+TEST_F(Splash, ThePictureIsDrawnUnscaledFromTheTopLeftCorner) {
+    QImage big(600, 400, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    QPainter(&big).fillRect(400, 280, 200, 120, Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    big.save(&buffer, "jpg", 95);
+    writePicture(bytes);
+    startUp();
+    QImage shown = Form2->grab().toImage();
+    EXPECT_EQ(shown.size(), QSize(428, 300));
+    EXPECT_GT(QColor(shown.pixel(427, 299)).green(), 200); // cut off, not shrunk
+    EXPECT_GT(QColor(shown.pixel(10, 10)).red(), 200);
+    app()->DestroyForms();
+
+    writePicture(jpeg({100, 50}, Qt::blue));
+    startUp();
+    shown = Form2->grab().toImage();
+    EXPECT_GT(QColor(shown.pixel(50, 25)).blue(), 200);
+    EXPECT_EQ(QColor(shown.pixel(200, 200)), Form2->palette().color(QPalette::Window));
+}
+
+TEST_F(Splash, StepsDownForReportsAndOtherApplications) {
+    startUp();
+    ASSERT_TRUE(framework::StayOnTop::IsOnTop(Form2));
+    bool onTopDuringReport = true;
+    {
+        ReportRecorder recorder([&](QWidget *report) {
+            onTopDuringReport = framework::StayOnTop::IsOnTop(Form2);
+            testutil::ClickOk(report);
+        });
+        framework::ShowFailure("Writing to slave 51 failed");
+    }
+    EXPECT_FALSE(onTopDuringReport);
+    EXPECT_TRUE(framework::StayOnTop::IsOnTop(Form2));
+    framework::StayOnTop::ApplicationActive(false);
+    EXPECT_FALSE(framework::StayOnTop::IsOnTop(Form2));
+    framework::StayOnTop::ApplicationActive(true);
+    EXPECT_TRUE(framework::StayOnTop::IsOnTop(Form2));
+}
+
+TEST(PictureLoader, RefusesHugeDimensionsBeforeTakingMemory) {
+    QByteArray bytes = jpeg({16, 16}, Qt::white);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(sof, 0);
+    bytes[sof + 5] = char(0xFF); // height 65535
+    bytes[sof + 6] = char(0xFF);
+    bytes[sof + 7] = char(0xFF); // width 65535
+    bytes[sof + 8] = char(0xFF);
+    try {
+        framework::DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                              static_cast<size_t>(bytes.size()));
+        ADD_FAILURE() << "decoded";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message().rfind("JPEG-Fehler #", 0), 0u);
+    }
+}
+
+} // namespace
