@@ -24,10 +24,14 @@ struct Driver {
     bool (*set_speed)(void *handle, int code);
     // true only when every message was acknowledged and carried whole.
     bool (*transfer)(void *handle, Message *messages, size_t count);
+    // true when the slave acknowledges its address, with as little traffic as the adapter
+    // allows (used while an EEPROM programs a cell).
+    bool (*probe)(void *handle, uint8_t slave);
     // the longest single message the driver carries, in bytes
     size_t (*max_message)(void *handle);
 };
 
 extern const Driver sim_driver;
+extern const Driver i2cdev_driver;
 
 } // namespace tarvek

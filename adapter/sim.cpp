@@ -206,10 +206,22 @@ size_t simMaxMessage(void *) {
     return kMaxMessage;
 }
 
+bool simProbe(void *handle, uint8_t slave) {
+    Message empty{slave, false, nullptr, 0};
+    return simTransfer(handle, &empty, 1);
+}
+
 } // namespace
 
 const Driver sim_driver = {
-    "the simulated adapter", simOpen, simClose, simSetSpeed, simTransfer, simMaxMessage};
+    .name = "the simulated adapter",
+    .open = simOpen,
+    .close = simClose,
+    .set_speed = simSetSpeed,
+    .transfer = simTransfer,
+    .probe = simProbe,
+    .max_message = simMaxMessage,
+};
 
 namespace testing {
 
@@ -220,6 +232,19 @@ void ResetSimulation() {
 
 std::vector<BusTransaction> Transactions() {
     return bus->transactions;
+}
+
+bool SimulateTransfer(std::vector<BusMessage> &messages) {
+    std::vector<Message> list;
+    for (BusMessage &m : messages)
+        list.push_back({m.slave, m.read, m.data.data(), m.data.size()});
+    const size_t before = bus->transactions.size();
+    const bool ok = simTransfer(bus, list.data(), list.size());
+    const bool reached = bus->transactions.size() > before; // not when unplugged or failing
+    for (size_t i = 0; i < messages.size(); ++i)
+        messages[i].acked =
+            reached && i < bus->transactions.back().size() && bus->transactions.back()[i].acked;
+    return ok;
 }
 
 std::vector<uint8_t> Eeprom() {

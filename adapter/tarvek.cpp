@@ -66,18 +66,9 @@ bool transfer(std::initializer_list<Message> messages) {
     return lib.driver->transfer(lib.handle, list, n);
 }
 
+// Real adapters go through i2c-dev, which also says why a setting names none.
 const Driver *selectDriver(std::string_view setting) {
-    if (setting == "sim")
-        return &sim_driver;
-    if (setting.empty())
-        std::fprintf(stderr, "tarvek: no adapter chosen; set TARVEK_ADAPTER=sim to use the "
-                             "simulated adapter\n");
-    else
-        std::fprintf(stderr,
-                     "tarvek: unknown adapter '%.*s' in TARVEK_ADAPTER; use 'sim' "
-                     "for the simulated adapter\n",
-                     static_cast<int>(setting.size()), setting.data());
-    return nullptr;
+    return setting == "sim" ? &sim_driver : &i2cdev_driver;
 }
 
 bool eepromRead(int32_t address, uint8_t *value) {
@@ -100,7 +91,7 @@ bool eepromWrite(int32_t address, int32_t value) {
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
-        if (transfer({{slave, false, nullptr, 0}}))
+        if (library().driver->probe(library().handle, slave))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -151,7 +142,7 @@ bool UsbInit(int32_t adapter) {
         closeAdapter();
         const char *setting = std::getenv("TARVEK_ADAPTER");
         if (const Driver *driver = selectDriver(setting ? setting : "")) {
-            if (void *handle = driver->open(setting)) {
+            if (void *handle = driver->open(setting ? setting : "")) {
                 library().driver = driver;
                 library().handle = handle;
                 ok = true;

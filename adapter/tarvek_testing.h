@@ -45,8 +45,22 @@ TARVEK_API void FailNextOperation();
 // Pulls the adapter: every later operation fails until Reset.
 TARVEK_API void Unplug();
 
+// Runs messages on the simulated bus as one transfer: reads are filled in, acked set.
+TARVEK_API bool SimulateTransfer(std::vector<BusMessage> &messages);
+
 TARVEK_API int SpeedCode();
 // Summed time the transfers took on the wire at their clock.
 TARVEK_API uint64_t WireTimeNs();
+
+// The narrow seam through which the i2c-dev driver reaches the kernel. Paths under the
+// sysfs root are read and written as plain files.
+struct Kernel {
+    int (*open)(const char *path, int flags);
+    int (*ioctl)(int fd, unsigned long request, void *argument);
+    int (*close)(int fd);
+    std::string sysfs;
+};
+// nullptr puts the real kernel back.
+TARVEK_API void UseKernel(const Kernel *kernel);
 
 } // namespace tarvek::testing

@@ -1,0 +1,304 @@
+// Real adapters through the kernel's i2c-dev interface: any adapter whose driver gives it a
+// /dev/i2c-N node. Every transfer is one I2C_RDWR call, so a write-then-read keeps its
+// repeated start and no other program's transfer comes between its messages.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <optional>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver.h"
+#include "tarvek_testing.h"
+
+namespace tarvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxMessage = 8192; // i2c-dev refuses longer messages
+
+int systemOpen(const char *path, int flags) {
+    return ::open(path, flags);
+}
+
+int systemIoctl(int fd, unsigned long request, void *argument) {
+    return ::ioctl(fd, request, argument);
+}
+
+const testing::Kernel systemKernel = {systemOpen, systemIoctl, ::close, "/sys"};
+const testing::Kernel *kernel = &systemKernel;
+
+struct Bus {
+    int fd;
+    int number;
+    std::string name; // "i2c-3 (i2c-tiny-usb at bus 001 device 004)"
+    unsigned long functions;
+    bool gone = false; // the adapter has left; nothing more reaches the kernel
+};
+
+std::string readLine(const fs::path &file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+fs::path classDir() {
+    return fs::path(kernel->sysfs) / "class" / "i2c-dev";
+}
+
+// The adapter's device directory, followed to where it really lives.
+std::optional<fs::path> adapterDevice(int number) {
+    std::error_code error;
+    const fs::path device = classDir() / ("i2c-" + std::to_string(number)) / "device";
+    fs::path real = fs::canonical(device, error);
+    if (error)
+        return std::nullopt;
+    return real;
+}
+
+// The USB device an adapter sits on: the nearest directory above it with idVendor and
+// idProduct.
+std::optional<fs::path> usbDevice(int number) {
+    const auto device = adapterDevice(number);
+    if (!device)
+        return std::nullopt;
+    const fs::path root = fs::weakly_canonical(kernel->sysfs);
+    for (fs::path dir = *device; dir != root && dir.has_relative_path(); dir = dir.parent_path()) {
+        std::error_code error;
+        if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "idProduct", error))
+            return dir;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> busNumbers() {
+    std::vector<int> numbers;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(classDir(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("i2c-", 0) != 0 || name.size() == 4)
+            continue;
+        const std::string digits = name.substr(4);
+        if (std::all_of(digits.begin(), digits.end(), ::isdigit) && digits.size() < 9)
+            numbers.push_back(std::stoi(digits));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// "", "i2c-N" or "/dev/i2c-N"; nullopt after saying what is wrong.
+std::optional<int> chooseBus(const std::string &setting) {
+    if (setting.empty()) {
+        std::error_code error;
+        if (!fs::exists(classDir(), error)) {
+            std::fprintf(stderr, "tarvek: no I2C buses are visible; load the i2c-dev module "
+                                 "(sudo modprobe i2c-dev) and plug in the adapter\n");
+            return std::nullopt;
+        }
+        for (int number : busNumbers()) {
+            if (usbDevice(number))
+                return number;
+        }
+        std::fprintf(stderr, "tarvek: no USB I2C adapter found; plug one in, or name a bus with "
+                             "TARVEK_ADAPTER=/dev/i2c-N (TARVEK_ADAPTER=sim for the simulated "
+                             "adapter)\n");
+        return std::nullopt;
+    }
+    std::string bus = setting;
+    if (bus.rfind("/dev/", 0) == 0)
+        bus = bus.substr(5);
+    const std::string digits = bus.rfind("i2c-", 0) == 0 ? bus.substr(4) : "";
+    if (digits.empty() || digits.size() > 8 ||
+        !std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+        std::fprintf(stderr,
+                     "tarvek: TARVEK_ADAPTER='%s' names no adapter; use /dev/i2c-N, "
+                     "i2c-N, or sim for the simulated adapter\n",
+                     setting.c_str());
+        return std::nullopt;
+    }
+    return std::stoi(digits);
+}
+
+std::string ownerGroup(const std::string &node) {
+    struct stat info;
+    if (::stat(node.c_str(), &info) != 0)
+        return {};
+    const group *owner = ::getgrgid(info.st_gid);
+    return owner ? owner->gr_name : std::to_string(info.st_gid);
+}
+
+void sayWhyNotOpened(const std::string &node, int error) {
+    if (error == ENOENT) {
+        std::fprintf(stderr,
+                     "tarvek: %s does not exist; load the i2c-dev module (sudo modprobe "
+                     "i2c-dev) and check that the adapter is plugged in\n",
+                     node.c_str());
+    } else if (error == EACCES || error == EPERM) {
+        const std::string group = ownerGroup(node);
+        std::fprintf(stderr,
+                     "tarvek: no permission to open %s; join the group that owns it%s%s%s "
+                     "or install the udev rule (see the README), then log in again\n",
+                     node.c_str(), group.empty() ? "" : " ('", group.c_str(),
+                     group.empty() ? "" : "')");
+    } else {
+        std::fprintf(stderr, "tarvek: cannot open %s: %s\n", node.c_str(), std::strerror(error));
+    }
+}
+
+int retrying(int fd, unsigned long request, void *argument) {
+    int result;
+    do {
+        result = kernel->ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+void *i2cOpen(const char *setting) {
+    const auto number = chooseBus(setting ? setting : "");
+    if (!number)
+        return nullptr;
+    const std::string node = "/dev/i2c-" + std::to_string(*number);
+    int fd;
+    do {
+        fd = kernel->open(node.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        sayWhyNotOpened(node, errno);
+        return nullptr;
+    }
+    std::string name = "i2c-" + std::to_string(*number);
+    const std::string adapterName =
+        readLine(classDir() / ("i2c-" + std::to_string(*number)) / "name");
+    if (!adapterName.empty())
+        name += " (" + adapterName + ")";
+    unsigned long functions = 0;
+    if (retrying(fd, I2C_FUNCS, &functions) < 0 || !(functions & I2C_FUNC_I2C)) {
+        std::fprintf(stderr,
+                     "tarvek: %s cannot do plain I2C transfers (I2C_FUNC_I2C missing); "
+                     "this tool needs an adapter that can\n",
+                     name.c_str());
+        kernel->close(fd);
+        return nullptr;
+    }
+    return new Bus{fd, *number, name, functions};
+}
+
+void i2cClose(void *handle) {
+    auto *bus = static_cast<Bus *>(handle);
+    kernel->close(bus->fd);
+    delete bus;
+}
+
+bool i2cTransfer(void *handle, Message *messages, size_t count) {
+    auto *bus = static_cast<Bus *>(handle);
+    if (bus->gone)
+        return false;
+    i2c_msg list[I2C_RDWR_IOCTL_MAX_MSGS];
+    if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        list[i].addr = messages[i].slave;
+        list[i].flags = messages[i].read ? I2C_M_RD : 0;
+        list[i].len = static_cast<__u16>(messages[i].length);
+        list[i].buf = messages[i].data;
+    }
+    i2c_rdwr_ioctl_data data{list, static_cast<__u32>(count)};
+    const int result = retrying(bus->fd, I2C_RDWR, &data);
+    if (result == static_cast<int>(count))
+        return true;
+    if (result >= 0) {
+        std::fprintf(stderr, "tarvek: %s carried only %d of %zu messages\n", bus->name.c_str(),
+                     result, count);
+        return false;
+    }
+    // No acknowledge, timeouts, lost arbitration and USB trouble all come back as errors whose
+    // numbers differ between drivers; each simply fails the call. Only a device that has gone
+    // for good ends the session.
+    const int error = errno;
+    if (error == ENODEV) {
+        bus->gone = true;
+        std::fprintf(stderr, "tarvek: %s has gone; restart the program once the adapter is back\n",
+                     bus->name.c_str());
+    } else if (error == EOPNOTSUPP) {
+        std::fprintf(stderr,
+                     "tarvek: %s cannot carry this transfer (a message too long or of a "
+                     "kind the adapter does not do)\n",
+                     bus->name.c_str());
+    }
+    return false;
+}
+
+bool i2cProbe(void *handle, uint8_t slave) {
+    auto *bus = static_cast<Bus *>(handle);
+    // Adapters that cannot send a message without data do not offer the quick command.
+    uint8_t byte = 0;
+    Message message = (bus->functions & I2C_FUNC_SMBUS_QUICK) ? Message{slave, false, nullptr, 0}
+                                                              : Message{slave, true, &byte, 1};
+    return i2cTransfer(handle, &message, 1);
+}
+
+// i2c-dev has no clock control; some adapter drivers offer a writable "clock" attribute (in
+// kHz) on the device the adapter hangs from.
+bool i2cSetSpeed(void *handle, int code) {
+    auto *bus = static_cast<Bus *>(handle);
+    if (bus->gone)
+        return false;
+    const auto device = adapterDevice(bus->number);
+    const auto usb = usbDevice(bus->number);
+    if (device && usb) {
+        for (fs::path dir = device->parent_path(); dir.has_relative_path();
+             dir = dir.parent_path()) {
+            const fs::path clock = dir / "clock";
+            std::error_code error;
+            if (fs::is_regular_file(clock, error)) {
+                std::ofstream out(clock);
+                out << (code == 1 ? "400" : "100") << '\n';
+                out.flush();
+                if (out)
+                    return true;
+                break;
+            }
+            if (dir == *usb)
+                break;
+        }
+    }
+    std::fprintf(stderr, "tarvek: %s offers no clock setting; its driver sets the bus clock\n",
+                 bus->name.c_str());
+    return false;
+}
+
+size_t i2cMaxMessage(void *) {
+    return kMaxMessage;
+}
+
+} // namespace
+
+const Driver i2cdev_driver = {
+    .name = "i2c-dev",
+    .open = i2cOpen,
+    .close = i2cClose,
+    .set_speed = i2cSetSpeed,
+    .transfer = i2cTransfer,
+    .probe = i2cProbe,
+    .max_message = i2cMaxMessage,
+};
+
+namespace testing {
+void UseKernel(const Kernel *replacement) {
+    kernel = replacement ? replacement : &systemKernel;
+}
+} // namespace testing
+
+} // namespace tarvek

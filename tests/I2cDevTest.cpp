@@ -1,0 +1,369 @@
+// The i2c-dev driver against a fake kernel: I2C_FUNCS and I2C_RDWR carried out on the
+// simulated bus, with the errno values real adapter drivers use, and fake sysfs trees.
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <map>
+
+#include "tarvek.h"
+#include "tarvek_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = tarvek::testing;
+
+constexpr unsigned long kPlainI2c = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+
+struct Node {
+    int openError = 0; // errno for open, 0 to open
+    unsigned long functions = kPlainI2c;
+};
+
+struct FakeKernel {
+    std::map<std::string, Node> nodes;
+    int nackError = ENXIO;   // what a message nobody acknowledged gives
+    int goneError = 0;       // once set, every transfer fails with it
+    size_t adapterLimit = 0; // a driver's own message limit (EOPNOTSUPP beyond), 0 for none
+    int interruptions = 0;   // EINTR before the next transfer
+    std::vector<std::string> opened;
+    std::vector<int> openFlags;
+    int closes = 0;
+    int transfers = 0;
+    std::vector<sim::BusTransaction> seen; // as handed to the kernel, with their outcome
+};
+FakeKernel fake;
+
+int fakeOpen(const char *path, int flags) {
+    fake.opened.push_back(path);
+    fake.openFlags.push_back(flags);
+    auto node = fake.nodes.find(path);
+    const int error = node == fake.nodes.end() ? ENOENT : node->second.openError;
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 40;
+}
+
+int fakeIoctl(int, unsigned long request, void *argument) {
+    if (request == I2C_FUNCS) {
+        *static_cast<unsigned long *>(argument) = fake.nodes.at(fake.opened.back()).functions;
+        return 0;
+    }
+    if (request != I2C_RDWR) {
+        errno = ENOTTY;
+        return -1;
+    }
+    ++fake.transfers;
+    if (fake.interruptions > 0) {
+        --fake.interruptions;
+        errno = EINTR;
+        return -1;
+    }
+    if (fake.goneError) {
+        errno = fake.goneError;
+        return -1;
+    }
+    auto *data = static_cast<i2c_rdwr_ioctl_data *>(argument);
+    if (data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<sim::BusMessage> messages;
+    for (__u32 i = 0; i < data->nmsgs; ++i) {
+        const i2c_msg &m = data->msgs[i];
+        if (m.len > 8192) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (fake.adapterLimit && m.len > fake.adapterLimit) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        messages.push_back({static_cast<uint8_t>(m.addr), (m.flags & I2C_M_RD) != 0,
+                            std::vector<uint8_t>(m.buf, m.buf + m.len), false});
+    }
+    const bool ok = sim::SimulateTransfer(messages);
+    for (__u32 i = 0; i < data->nmsgs; ++i) {
+        if (messages[i].read)
+            std::copy(messages[i].data.begin(), messages[i].data.end(), data->msgs[i].buf);
+    }
+    fake.seen.push_back(messages);
+    if (!ok) {
+        errno = fake.nackError;
+        return -1;
+    }
+    return static_cast<int>(data->nmsgs);
+}
+
+int fakeClose(int) {
+    ++fake.closes;
+    return 0;
+}
+
+// A sysfs tree of the kernel's shape: class entries whose "device" leads to the adapter,
+// somewhere below its USB device or a platform device.
+class SysfsTree {
+public:
+    SysfsTree()
+        : root_(fs::temp_directory_path() / ("tarvek-sysfs-" + std::to_string(::getpid()))) {
+        clear();
+    }
+    void clear() {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~SysfsTree() { fs::remove_all(root_); }
+
+    std::string root() const { return root_.string(); }
+    void classOnly() { fs::create_directories(root_ / "class/i2c-dev"); }
+
+    // usbPath empty: a platform adapter. hid: the adapter hangs from a HID device with a
+    // writable clock attribute, as FT260 does.
+    void adapter(int number, const std::string &usbPath, bool hid = false) {
+        const std::string bus = "i2c-" + std::to_string(number);
+        fs::path parent;
+        if (usbPath.empty()) {
+            parent = root_ / "devices/platform/i2c_designware.0";
+        } else {
+            const fs::path usb = root_ / "devices/pci0000:00/0000:00:14.0/usb1" / usbPath;
+            fs::create_directories(usb);
+            std::ofstream(usb / "idVendor") << "0403\n";
+            std::ofstream(usb / "idProduct") << "6030\n";
+            parent = usb / (usbPath + ":1.0");
+            if (hid) {
+                parent /= "0003:0403:6030.0001";
+                fs::create_directories(parent);
+                std::ofstream(parent / "clock") << "100\n";
+            }
+        }
+        fs::create_directories(parent / bus);
+        const fs::path entry = root_ / "class/i2c-dev" / bus;
+        fs::create_directories(entry);
+        std::ofstream(entry / "name") << "adapter " << number << "\n";
+        fs::create_directory_symlink(parent / bus, entry / "device");
+    }
+
+    std::string clockOf(const std::string &usbPath) const {
+        std::ifstream in(root_ / "devices/pci0000:00/0000:00:14.0/usb1" / usbPath /
+                         (usbPath + ":1.0") / "0003:0403:6030.0001/clock");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+private:
+    fs::path root_;
+};
+
+class I2cDev : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = FakeKernel{};
+        fake.nodes["/dev/i2c-3"] = {};
+        tree.clear();
+        kernel = {fakeOpen, fakeIoctl, fakeClose, tree.root()};
+        sim::UseKernel(&kernel);
+        sim::Reset();
+        tree.adapter(3, "1-2");
+    }
+    void TearDown() override {
+        sim::Reset();
+        sim::UseKernel(nullptr);
+    }
+
+    // UsbInit with a setting, and what the library said on stderr.
+    std::pair<bool, std::string> init(const char *setting) {
+        setenv("TARVEK_ADAPTER", setting, 1);
+        ::testing::internal::CaptureStderr();
+        const bool ok = UsbInit(0);
+        return {ok, ::testing::internal::GetCapturedStderr()};
+    }
+    void open() {
+        ASSERT_TRUE(init("/dev/i2c-3").first);
+        ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+        fake.seen.clear();
+    }
+
+public:
+    SysfsTree tree;
+    sim::Kernel kernel;
+};
+
+TEST_F(I2cDev, FindsTheFirstUsbAdapterByBusNumber) {
+    tree.adapter(0, ""); // the machine's own controller
+    tree.adapter(10, "1-4");
+    tree.adapter(9, "1-3", true); // lower number, though listed later
+    fake.nodes["/dev/i2c-9"] = {};
+    EXPECT_TRUE(init("").first);
+    EXPECT_EQ(fake.opened, (std::vector<std::string>{"/dev/i2c-3"}));
+
+    fs::remove_all(fs::path(tree.root()) / "class/i2c-dev/i2c-3");
+    EXPECT_TRUE(init("").first);
+    EXPECT_EQ(fake.opened.back(), "/dev/i2c-9");
+    EXPECT_EQ(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
+}
+
+TEST_F(I2cDev, SaysWhyNoAdapterCouldBeOpened) {
+    struct Case {
+        const char *name;
+        std::function<void(I2cDev &)> arrange;
+        const char *setting;
+        std::string says;
+        int closes = 0;
+    };
+    const Case cases[] = {
+        {"only a platform bus",
+         [](I2cDev &t) {
+             fs::remove_all(fs::path(t.tree.root()) / "class");
+             t.tree.adapter(0, "");
+         },
+         "", "no USB I2C adapter found"},
+        {"i2c-dev not loaded", [](I2cDev &t) { fs::remove_all(fs::path(t.tree.root()) / "class"); },
+         "", "load the i2c-dev module"},
+        {"node missing", [](I2cDev &) {}, "/dev/i2c-4",
+         "/dev/i2c-4 does not exist; load the i2c-dev"},
+        {"permission", [](I2cDev &) { fake.nodes["/dev/i2c-3"].openError = EACCES; }, "i2c-3",
+         "no permission to open /dev/i2c-3; join the group that owns it"},
+        {"no plain I2C", [](I2cDev &) { fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_SMBUS_EMUL; },
+         "i2c-3", "i2c-3 (adapter 3) cannot do plain I2C transfers", 1},
+        {"not a bus", [](I2cDev &) {}, "i2c-x", "TARVEK_ADAPTER='i2c-x' names no adapter"},
+        {"not an adapter", [](I2cDev &) {}, "usb", "TARVEK_ADAPTER='usb' names no adapter"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.arrange(*this);
+        const auto [ok, said] = init(c.setting);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(fake.closes, c.closes) << c.name; // an opened node that cannot serve is closed
+        EXPECT_FALSE(UsbEEpSetAddr(0, 0x51)) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(I2cDev, EepromBytesAsExactMessageSequences) {
+    open();
+    EXPECT_TRUE(UsbEEpWriteByte(0, 0x1234, 0xA5));
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    EXPECT_EQ(value, 0xA5);
+    ASSERT_EQ(fake.seen.size(), 5u);
+    EXPECT_EQ(fake.seen[0].size(), 1u);
+    EXPECT_EQ(fake.seen[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
+    for (int poll = 1; poll <= 3; ++poll) { // programming the cell: two polls go unanswered
+        ASSERT_EQ(fake.seen[poll].size(), 1u);
+        EXPECT_TRUE(fake.seen[poll][0].data.empty());
+        EXPECT_FALSE(fake.seen[poll][0].read);
+        EXPECT_EQ(fake.seen[poll][0].acked, poll == 3);
+    }
+    ASSERT_EQ(fake.seen[4].size(), 2u); // write-then-read in one call
+    EXPECT_EQ(fake.seen[4][0].data, (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_TRUE(fake.seen[4][1].read);
+    EXPECT_EQ(fake.seen[4][1].data.size(), 1u);
+}
+
+TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
+    fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_I2C; // no quick command
+    open();
+    EXPECT_TRUE(UsbEEpWriteByte(0, 7, 0x42));
+    ASSERT_EQ(fake.seen.size(), 4u);
+    EXPECT_TRUE(fake.seen[3][0].read);
+    EXPECT_EQ(fake.seen[3][0].data.size(), 1u);
+    EXPECT_EQ(sim::Eeprom()[7], 0x42);
+}
+
+TEST_F(I2cDev, EveryKindOfNoAcknowledgeFailsTheCallAndLosesNothing) {
+    for (int error : {ENXIO, ETIMEDOUT, EIO, EREMOTEIO, EAGAIN}) {
+        SetUp();
+        fake.nackError = error;
+        open();
+        sim::PresetEeprom(0x10, {0x5A});
+        sim::SetAnswering(0x51, false);
+        uint8_t value = 0x77;
+        uint8_t buffer[4] = {0, 0, 0, 0};
+        EXPECT_FALSE(UsbEEpReadByte(0, 0x10, &value)) << error;
+        EXPECT_EQ(value, 0x77);
+        EXPECT_FALSE(UsbEEpWriteByte(0, 0x10, 1)) << error;
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x51, &value)) << error;
+        EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 4, buffer)) << error;
+        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 4, buffer)) << error;
+        sim::SetAnswering(0x51, true);
+        EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value)) << error;
+        EXPECT_EQ(value, 0x5A);
+        TearDown();
+    }
+}
+
+TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
+    open();
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value));
+    fake.goneError = ENODEV;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    const int transfers = fake.transfers;
+    uint8_t buffer[2] = {0, 0};
+    EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
+    EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+    EXPECT_EQ(fake.transfers, transfers); // nothing more reaches the kernel
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("has gone"), std::string::npos);
+
+    // An adapter whose driver says EIO for the unplug fails the same way, call by call.
+    SetUp();
+    open();
+    fake.goneError = EIO;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(UsbEEpWriteByte(0, 0, 1));
+}
+
+TEST_F(I2cDev, MessagesBeyondALimitAreRefusedNotSplit) {
+    open();
+    std::vector<uint8_t> buffer(8193, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 8193, buffer.data()));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("at most 8192 bytes"),
+              std::string::npos);
+    EXPECT_EQ(fake.transfers, 0);
+    EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 8192, buffer.data()));
+
+    fake.adapterLimit = 512; // as CP2112 reads
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 513, buffer.data()));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot carry this transfer"),
+              std::string::npos);
+    EXPECT_EQ(fake.transfers, 2);
+}
+
+TEST_F(I2cDev, InterruptedCallsAreRetried) {
+    open();
+    fake.interruptions = 2;
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x51, &value));
+    EXPECT_EQ(fake.transfers, 3);
+}
+
+TEST_F(I2cDev, TheClockIsSetOnlyWhereTheAdapterDriverOffersIt) {
+    open();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("offers no clock setting"),
+              std::string::npos);
+
+    tree.adapter(5, "1-5", true);
+    fake.nodes["/dev/i2c-5"] = {};
+    ASSERT_TRUE(init("i2c-5").first);
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 1));
+    EXPECT_EQ(tree.clockOf("1-5"), "400");
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 0));
+    EXPECT_EQ(tree.clockOf("1-5"), "100");
+}
+
+} // namespace
