@@ -1,0 +1,167 @@
+// Every operation of the main window against every adapter fault: the operator sees the
+// operation's report, no field shows a value that was not read, and the program goes on.
+#include <gtest/gtest.h>
+
+#include "MainWindow.h"
+
+namespace {
+
+namespace sim = tarvek::testing;
+using testutil::app;
+using testutil::Click;
+using testutil::ReportRecorder;
+using testutil::Type;
+
+enum class Fault { NoAcknowledge, FailingCall, UnpluggedBefore, UnpluggedDuring };
+
+struct Operation {
+    const char *name;
+    std::function<void()> run;
+    QString report;               // what a failure shows
+    bool reachesTheEeprom;        // a silent 0x51 fails it
+    std::function<bool()> honest; // no field shows what was not read
+};
+
+const char *faultName(Fault fault) {
+    switch (fault) {
+    case Fault::NoAcknowledge:
+        return "no acknowledge";
+    case Fault::FailingCall:
+        return "failing call";
+    case Fault::UnpluggedBefore:
+        return "unplugged before";
+    case Fault::UnpluggedDuring:
+        return "unplugged during";
+    }
+    return "";
+}
+
+std::vector<Operation> operations() {
+    return {
+        {"EEPROM read",
+         [] {
+             Type(Form1->Edit1, "5");
+             Type(Form1->Edit2, "99");
+             Click(Form1->Button1);
+         },
+         "Reading EEPROM address 5 failed.", true, [] { return Form1->Edit2->text().isEmpty(); }},
+        {"EEPROM write",
+         [] {
+             Type(Form1->Edit1, "5");
+             Type(Form1->Edit2, "17");
+             Click(Form1->Button2);
+         },
+         "Writing EEPROM address 5 failed.", true, [] { return sim::Eeprom()[5] == 0x33; }},
+        {"clock",
+         [] {
+             Form1->RadioButton1->setChecked(true);
+             Click(Form1->RadioButton2);
+         },
+         "Setting the bus clock to 400 kHz failed.", false,
+         [] { return Form1->RadioButton1->isChecked() && sim::SpeedCode() == 0; }},
+        {"Write Bytes",
+         [] {
+             Type(Form1->Edit3, "51");
+             Form1->Memo2->setPlainText("00 05 17");
+             Click(Form1->Button4);
+         },
+         "Writing to slave 51 failed.", true, [] { return sim::Eeprom()[5] == 0x33; }},
+        {"Read Bytes",
+         [] {
+             Type(Form1->Edit3, "51");
+             Type(Form1->Edit4, "4");
+             Form1->Memo3->setPlainText("AA\n");
+             Click(Form1->Button5);
+         },
+         "Reading from slave 51 failed.", true,
+         [] { return Form1->Memo3->toPlainText().isEmpty(); }},
+    };
+}
+
+void inject(Fault fault) {
+    switch (fault) {
+    case Fault::NoAcknowledge:
+        sim::SetAnswering(0x51, false);
+        break;
+    case Fault::FailingCall:
+        sim::FailNextOperation();
+        break;
+    case Fault::UnpluggedDuring:
+        sim::Unplug();
+        break;
+    case Fault::UnpluggedBefore:
+        break; // done before start-up
+    }
+}
+
+class FaultCampaign : public ::testing::Test {
+protected:
+    // Start-up as the program does it; the report it raised, if any.
+    QStringList startUp(Fault fault) {
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        sim::Reset();
+        sim::PresetEeprom(5, {0x33});
+        if (fault == Fault::UnpluggedBefore)
+            sim::Unplug();
+        ReportRecorder recorder;
+        app()->CreateForm(Form1);
+        return recorder.texts();
+    }
+    void TearDown() override { app()->DestroyForms(); }
+};
+
+TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
+    for (Fault fault : {Fault::NoAcknowledge, Fault::FailingCall, Fault::UnpluggedBefore,
+                        Fault::UnpluggedDuring}) {
+        for (const Operation &op : operations()) {
+            const std::string name = std::string(op.name) + ", " + faultName(fault);
+            const QStringList atStart = startUp(fault);
+            EXPECT_EQ(atStart, fault == Fault::UnpluggedBefore
+                                   ? QStringList{"Unable to initialize USB interface. "
+                                                 "Device not present?"}
+                                   : QStringList{})
+                << name;
+            inject(fault);
+            const bool fails = fault != Fault::NoAcknowledge || op.reachesTheEeprom;
+            {
+                ReportRecorder recorder;
+                op.run();
+                EXPECT_EQ(recorder.texts(), fails ? QStringList{op.report} : QStringList{}) << name;
+                for (const auto &report : recorder.reports())
+                    EXPECT_EQ(report.icon, QMessageBox::Critical) << name;
+            }
+            if (fails) {
+                EXPECT_TRUE(op.honest()) << name;
+            }
+
+            // The program goes on: a passing fault is gone, a pulled adapter stays gone.
+            const bool unplugged =
+                fault == Fault::UnpluggedBefore || fault == Fault::UnpluggedDuring;
+            sim::SetAnswering(0x51, true);
+            ReportRecorder again;
+            op.run();
+            EXPECT_EQ(again.texts(), unplugged ? QStringList{op.report} : QStringList{}) << name;
+            app()->DestroyForms();
+        }
+    }
+}
+
+TEST_F(FaultCampaign, AScanListsOnlyWhatAnswered) {
+    const std::pair<Fault, QString> cases[] = {
+        {Fault::NoAcknowledge, "0x48\n"},
+        {Fault::FailingCall, "0x48\n0x51\n"}, // the probe of address 0 failed
+        {Fault::UnpluggedBefore, ""},
+        {Fault::UnpluggedDuring, ""},
+    };
+    for (const auto &[fault, listed] : cases) {
+        startUp(fault);
+        inject(fault);
+        ReportRecorder recorder;
+        Click(Form1->Button3);
+        EXPECT_EQ(Form1->Memo1->toPlainText(), listed) << faultName(fault);
+        EXPECT_TRUE(recorder.reports().empty()) << faultName(fault);
+        app()->DestroyForms();
+    }
+}
+
+} // namespace
