@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "Table.h"
 #include "Unit1.h"
 #include "tarvek_testing.h"
 
@@ -72,44 +73,42 @@ QString dataBytes(int count) {
     return text;
 }
 
-void row(const char *what, int bytes, const Timing &t) {
-    std::printf("%-12s %6d bytes  own %8.2f ms  wire %8.2f ms  own/wire %5.2f %%\n", what, bytes,
-                t.ownMs, t.wireMs, 100.0 * t.ownMs / t.wireMs);
-}
 
 } // namespace
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TARVEK_ADAPTER", "sim", 1);
-    framework::Application app(argc, argv);
+    const std::string platform = argc > 1 ? argv[1] : "offscreen";
+    int qtArgc = 1;
+    framework::Application app(qtArgc, argv);
     sim::Reset();
     app.CreateForm(Form1);
     Form1->show();
     QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton); // 400 kHz
     Form1->Edit3->setText("48");
 
-    std::printf("Write Bytes and Read Bytes at 400 kHz, median of %d clicks\n", kTransferRuns);
+    const auto transfer = [&](const char *what, int bytes, const Timing &t) {
+        Row(platform, std::string(what) + " " + std::to_string(bytes) + " B, own vs wire",
+            Figure(t.ownMs, "ms"), Figure(t.wireMs, "ms"), 100.0 * t.ownMs / t.wireMs, "%", 5.0);
+    };
     for (int bytes : {8192, 16384, 32768}) {
         const QString text = dataBytes(bytes);
-        row("Write Bytes", bytes,
-            timeClick(Form1->Button4, [&] { Form1->Memo2->setPlainText(text); }));
+        transfer("Write Bytes", bytes,
+                 timeClick(Form1->Button4, [&] { Form1->Memo2->setPlainText(text); }));
     }
     for (int bytes : {8192, 16384, 32768}) {
         Form1->Edit4->setText(QString::number(bytes));
-        row("Read Bytes", bytes, timeClick(Form1->Button5, [] {}));
+        transfer("Read Bytes", bytes, timeClick(Form1->Button5, [] {}));
     }
 
-    std::printf("\nScan into Memo1, %d scans a batch, median of %d batches\n", kScansPerBatch,
-                kScanBatches);
     const double empty = timeScan([] { Form1->Memo1->clear(); });
     QString lines;
     for (int i = 0; i < 100000; ++i)
         lines += QString::asprintf("0x%02X\n", i & 0x7F);
     const double full = timeScan([&] { Form1->Memo1->setPlainText(lines); });
-    std::printf("empty memo          %8.3f ms a scan\n", empty);
-    std::printf("100,000 lines       %8.3f ms a scan\n", full);
-    std::printf("ratio               %8.2f\n", full / empty);
+    Row(platform, "scan into 100,000 lines vs empty", Figure(full, "ms"), Figure(empty, "ms"),
+        full / empty, "x", 1.2);
     app.DestroyForms();
     return 0;
 }

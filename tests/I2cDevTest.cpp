@@ -17,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace sim = tarvek::testing;
 
-constexpr unsigned long kPlainI2c = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+// What a real controller reports (the AST2600's, read from the kernel under QEMU): plain I2C,
+// PEC and every emulated SMBus command, the quick command included.
+constexpr unsigned long kPlainI2c = 0x0fff0009;
+static_assert(kPlainI2c & I2C_FUNC_I2C && kPlainI2c & I2C_FUNC_SMBUS_QUICK);
 
 struct Node {
     int openError = 0; // errno for open, 0 to open

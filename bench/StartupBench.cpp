@@ -1,0 +1,93 @@
+// Starts Quillet (on the simulated adapter) and the bare Qt program alternately and prints
+// table rows: median time from process start until both windows are shown and the event
+// loop is idle, and peak resident memory, each beside the bare program's.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Table.h"
+
+extern char **environ;
+
+namespace {
+
+struct Run {
+    double ms;
+    long peakKb;
+};
+
+Run start(const std::string &program, const char *windows) {
+    int out[2];
+    if (pipe(out) != 0)
+        std::exit(2);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    setenv("QUILLET_PROBE_WINDOWS", windows, 1);
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        std::exit(2);
+    }
+    close(out[1]);
+    std::string said;
+    char buffer[64];
+    ssize_t n;
+    while (said.find("ready\n") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    const auto ready = std::chrono::steady_clock::now();
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    posix_spawn_file_actions_destroy(&actions);
+    if (said.find("ready\n") == std::string::npos) {
+        std::fprintf(stderr, "%s never became ready\n", program.c_str());
+        std::exit(2);
+    }
+    return {std::chrono::duration<double, std::milli>(ready - begin).count(), usage.ru_maxrss};
+}
+
+template <typename T> T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s QUILLET BARE PLATFORM [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 11;
+    std::vector<double> quilletMs, bareMs;
+    std::vector<long> quilletKb, bareKb;
+    for (int i = 0; i < runs; ++i) {
+        const Run q = start(argv[1], "2");
+        const Run b = start(argv[2], "1");
+        quilletMs.push_back(q.ms);
+        quilletKb.push_back(q.peakKb);
+        bareMs.push_back(b.ms);
+        bareKb.push_back(b.peakKb);
+    }
+    const double qMs = median(quilletMs), bMs = median(bareMs);
+    const long qKb = median(quilletKb), bKb = median(bareKb);
+    Row(argv[3], "start-up to idle, median of " + std::to_string(runs), Figure(qMs, "ms"),
+        Figure(bMs, "ms"), qMs / bMs, "x", 1.25);
+    Row(argv[3], "peak memory (max RSS), median", Figure(qKb / 1024.0, "MiB"),
+        Figure(bKb / 1024.0, "MiB"), static_cast<double>(qKb) / static_cast<double>(bKb), "x",
+        1.25);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// One row of the benchmark table: a figure of Quillet's beside its reference, their ratio and
+// the goal for it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+inline std::string Figure(double value, const char *unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+    return text;
+}
+
+inline void Row(const std::string &platform, const std::string &figure, const std::string &quillet,
+                const std::string &reference, double ratio, const char *ratioUnit, double goal) {
+    std::printf("| %-9s | %-36s | %11s | %11s | %7.2f %-2s | <= %5.2f %-2s | %-3s |\n",
+                platform.c_str(), figure.c_str(), quillet.c_str(), reference.c_str(), ratio,
+                ratioUnit, goal, ratioUnit, ratio <= goal ? "yes" : "NO");
+    std::fflush(stdout);
+}
