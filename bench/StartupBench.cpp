@@ -44,7 +44,8 @@ Run start(const std::string &program, const char *windows) {
     std::string said;
     char buffer[64];
     ssize_t n;
-    while (said.find("ready\n") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+    while (said.find("ready\n") == std::string::npos &&
+           (n = read(out[0], buffer, sizeof buffer)) > 0)
         said.append(buffer, static_cast<size_t>(n));
     const auto ready = std::chrono::steady_clock::now();
     close(out[0]);
@@ -67,27 +68,38 @@ template <typename T> T median(std::vector<T> values) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s QUILLET BARE PLATFORM [RUNS]\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s QUILLET BARE BARE_WITH_TEXT PLATFORM [RUNS]\n", argv[0]);
         return 2;
     }
-    const int runs = argc > 4 ? std::atoi(argv[4]) : 11;
-    std::vector<double> quilletMs, bareMs;
-    std::vector<long> quilletKb, bareKb;
-    for (int i = 0; i < runs; ++i) {
-        const Run q = start(argv[1], "2");
-        const Run b = start(argv[2], "1");
-        quilletMs.push_back(q.ms);
-        quilletKb.push_back(q.peakKb);
-        bareMs.push_back(b.ms);
-        bareKb.push_back(b.peakKb);
+    const std::string platform = argv[4];
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 11;
+    std::vector<Run> quillet, bare, bareText;
+    for (int i = 0; i < runs; ++i) { // alternately, so drift hits all alike
+        quillet.push_back(start(argv[1], "2"));
+        bare.push_back(start(argv[2], "1"));
+        bareText.push_back(start(argv[3], "1"));
     }
-    const double qMs = median(quilletMs), bMs = median(bareMs);
-    const long qKb = median(quilletKb), bKb = median(bareKb);
-    Row(argv[3], "start-up to idle, median of " + std::to_string(runs), Figure(qMs, "ms"),
-        Figure(bMs, "ms"), qMs / bMs, "x", 1.25);
-    Row(argv[3], "peak memory (max RSS), median", Figure(qKb / 1024.0, "MiB"),
-        Figure(bKb / 1024.0, "MiB"), static_cast<double>(qKb) / static_cast<double>(bKb), "x",
-        1.25);
+    const auto ms = [](const std::vector<Run> &runs) {
+        std::vector<double> values;
+        for (const Run &r : runs)
+            values.push_back(r.ms);
+        return median(values);
+    };
+    const auto kb = [](const std::vector<Run> &runs) {
+        std::vector<long> values;
+        for (const Run &r : runs)
+            values.push_back(r.peakKb);
+        return static_cast<double>(median(values));
+    };
+    const std::string of = " (" + std::to_string(runs) + ")";
+    Row(platform, "start-up" + of + " vs bare window", Figure(ms(quillet), "ms"),
+        Figure(ms(bare), "ms"), ms(quillet) / ms(bare), "x", 1.25);
+    Row(platform, "  the same vs bare window with text", Figure(ms(quillet), "ms"),
+        Figure(ms(bareText), "ms"), ms(quillet) / ms(bareText), "x", 1.25);
+    Row(platform, "peak memory (max RSS) vs bare window", Figure(kb(quillet) / 1024, "MiB"),
+        Figure(kb(bare) / 1024, "MiB"), kb(quillet) / kb(bare), "x", 1.25);
+    Row(platform, "  the same vs bare window with text", Figure(kb(quillet) / 1024, "MiB"),
+        Figure(kb(bareText) / 1024, "MiB"), kb(quillet) / kb(bareText), "x", 1.25);
     return 0;
 }

@@ -73,7 +73,6 @@ QString dataBytes(int count) {
     return text;
 }
 
-
 } // namespace
 
 int main(int argc, char **argv) {
