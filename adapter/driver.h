@@ -17,9 +17,9 @@ struct Message {
 
 struct Driver {
     const char *name;
-    // spec is the TARVEK_ADAPTER setting; returns the driver's handle, or nullptr after
+    // setting is TARVEK_ADAPTER as found; returns the driver's handle, or nullptr after
     // saying on stderr why the adapter cannot be used.
-    void *(*open)(const char *spec);
+    void *(*open)(const char *setting);
     void (*close)(void *handle);
     bool (*set_speed)(void *handle, int code);
     // true only when every message was acknowledged and carried whole.
