@@ -26,3 +26,5 @@ std::string FormatHex(int32_t value, int minDigits);
 
 // Without the characters 0..32 at either end.
 std::string TrimBlanks(std::string_view text);
+// The same, as the part of text that TrimBlanks keeps.
+std::string_view TrimBlanksView(std::string_view text);

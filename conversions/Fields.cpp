@@ -2,10 +2,6 @@
 
 namespace {
 
-bool isBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
 int32_t parseHex(std::string_view digits) {
     std::string text = "$";
     text.append(digits);
@@ -48,26 +44,20 @@ std::vector<uint8_t> ParseDataBytes(std::string_view text) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        working += TrimBlanks(text.substr(start, end - start));
+        working += TrimBlanksView(text.substr(start, end - start));
         working += ' ';
         start = end + 1;
     }
 
-    // Walk the working text once: stripping it before each token only moves its start, and
-    // its end moves at most once.
+    // Each pass strips what is left, so its end is trimmed once and its start moves on: the
+    // whole walk is linear in the text.
     std::vector<uint8_t> bytes;
-    size_t begin = 0;
-    size_t end = working.size();
-    while (begin < end) {
-        while (begin < end && isBlank(working[begin]))
-            ++begin;
-        while (end > begin && isBlank(working[end - 1]))
-            --end;
-        size_t space = working.find(' ', begin);
-        if (space == std::string::npos || space > end)
-            space = end;
-        const std::string_view token(working.data() + begin, space - begin);
-        begin = space < end ? space + 1 : end;
+    std::string_view rest = working;
+    while (!rest.empty()) {
+        rest = TrimBlanksView(rest);
+        const size_t space = rest.find(' ');
+        const std::string_view token = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
 
         if (bytes.size() == static_cast<size_t>(kMaxTransfer))
             throw Exception("At most 32768 data bytes can be sent at once");
