@@ -13,6 +13,7 @@
 #include <linux/i2c.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,24 +59,35 @@ fs::path classDir() {
     return fs::path(kernel->sysfs) / "class" / "i2c-dev";
 }
 
+std::string busName(int number) {
+    return "i2c-" + std::to_string(number);
+}
+
+// N of "i2c-N", nullopt for any other name.
+std::optional<int> busNumber(std::string_view name) {
+    if (name.rfind("i2c-", 0) != 0)
+        return std::nullopt;
+    const std::string_view digits = name.substr(4);
+    if (digits.empty() || digits.size() > 8 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(std::string(digits));
+}
+
 // The adapter's device directory, followed to where it really lives.
 std::optional<fs::path> adapterDevice(int number) {
     std::error_code error;
-    const fs::path device = classDir() / ("i2c-" + std::to_string(number)) / "device";
-    fs::path real = fs::canonical(device, error);
+    fs::path real = fs::canonical(classDir() / busName(number) / "device", error);
     if (error)
         return std::nullopt;
     return real;
 }
 
-// The USB device an adapter sits on: the nearest directory above it with idVendor and
-// idProduct.
-std::optional<fs::path> usbDevice(int number) {
-    const auto device = adapterDevice(number);
-    if (!device)
-        return std::nullopt;
+// The USB device an adapter's device directory sits on: the nearest directory above it with
+// idVendor and idProduct.
+std::optional<fs::path> usbDeviceAbove(const fs::path &device) {
     const fs::path root = fs::weakly_canonical(kernel->sysfs);
-    for (fs::path dir = *device; dir != root && dir.has_relative_path(); dir = dir.parent_path()) {
+    for (fs::path dir = device; dir != root && dir.has_relative_path(); dir = dir.parent_path()) {
         std::error_code error;
         if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "idProduct", error))
             return dir;
@@ -87,12 +99,8 @@ std::vector<int> busNumbers() {
     std::vector<int> numbers;
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(classDir(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("i2c-", 0) != 0 || name.size() == 4)
-            continue;
-        const std::string digits = name.substr(4);
-        if (std::all_of(digits.begin(), digits.end(), ::isdigit) && digits.size() < 9)
-            numbers.push_back(std::stoi(digits));
+        if (const auto number = busNumber(entry.path().filename().string()))
+            numbers.push_back(*number);
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;
@@ -108,7 +116,8 @@ std::optional<int> chooseBus(const std::string &setting) {
             return std::nullopt;
         }
         for (int number : busNumbers()) {
-            if (usbDevice(number))
+            const auto device = adapterDevice(number);
+            if (device && usbDeviceAbove(*device))
                 return number;
         }
         std::fprintf(stderr, "tarvek: no USB I2C adapter found; plug one in, or name a bus with "
@@ -116,19 +125,16 @@ std::optional<int> chooseBus(const std::string &setting) {
                              "adapter)\n");
         return std::nullopt;
     }
-    std::string bus = setting;
+    std::string_view bus = setting;
     if (bus.rfind("/dev/", 0) == 0)
-        bus = bus.substr(5);
-    const std::string digits = bus.rfind("i2c-", 0) == 0 ? bus.substr(4) : "";
-    if (digits.empty() || digits.size() > 8 ||
-        !std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+        bus.remove_prefix(5);
+    const auto number = busNumber(bus);
+    if (!number)
         std::fprintf(stderr,
                      "tarvek: TARVEK_ADAPTER='%s' names no adapter; use /dev/i2c-N, "
                      "i2c-N, or sim for the simulated adapter\n",
                      setting.c_str());
-        return std::nullopt;
-    }
-    return std::stoi(digits);
+    return number;
 }
 
 std::string ownerGroup(const std::string &node) {
@@ -169,7 +175,8 @@ void *i2cOpen(const char *setting) {
     const auto number = chooseBus(setting ? setting : "");
     if (!number)
         return nullptr;
-    const std::string node = "/dev/i2c-" + std::to_string(*number);
+    std::string name = busName(*number);
+    const std::string node = "/dev/" + name;
     int fd;
     do {
         fd = kernel->open(node.c_str(), O_RDWR | O_CLOEXEC);
@@ -178,9 +185,7 @@ void *i2cOpen(const char *setting) {
         sayWhyNotOpened(node, errno);
         return nullptr;
     }
-    std::string name = "i2c-" + std::to_string(*number);
-    const std::string adapterName =
-        readLine(classDir() / ("i2c-" + std::to_string(*number)) / "name");
+    const std::string adapterName = readLine(classDir() / name / "name");
     if (!adapterName.empty())
         name += " (" + adapterName + ")";
     unsigned long functions = 0;
@@ -256,8 +261,8 @@ bool i2cSetSpeed(void *handle, int code) {
     if (bus->gone)
         return false;
     const auto device = adapterDevice(bus->number);
-    const auto usb = usbDevice(bus->number);
-    if (device && usb) {
+    const auto usb = device ? usbDeviceAbove(*device) : std::nullopt;
+    if (usb) {
         for (fs::path dir = device->parent_path(); dir.has_relative_path();
              dir = dir.parent_path()) {
             const fs::path clock = dir / "clock";
