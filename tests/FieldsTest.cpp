@@ -74,6 +74,19 @@ TEST(DataBytes, LongLinesAreReadWholeAndAtMost32768BytesTaken) {
     }
 }
 
+// A field parser against rows of {text, value, failure}: a row with a failure message must be
+// refused with exactly it, any other must give the value.
+template <size_t N, typename Parse>
+void expectOutcomes(const std::tuple<const char *, int, const char *> (&rows)[N], Parse parse) {
+    for (const auto &[field, value, failure] : rows) {
+        try {
+            EXPECT_EQ(parse(field), value) << field;
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), failure) << field;
+        }
+    }
+}
+
 TEST(SlaveAndCount, RefusedWhenTooLargeForTheirPlace) {
     const std::tuple<const char *, int, const char *> slaves[] = {
         {"51", 0x51, ""},
@@ -88,13 +101,7 @@ TEST(SlaveAndCount, RefusedWhenTooLargeForTheirPlace) {
         {"0x51", -1, "'$0x51' ist kein g\xC3\xBCltiger Integerwert"},
         {"$51", -1, "'$$51' ist kein g\xC3\xBCltiger Integerwert"},
     };
-    for (const auto &[field, slave, failure] : slaves) {
-        try {
-            EXPECT_EQ(ParseSlaveAddress(field), slave) << field;
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.Message(), failure) << field;
-        }
-    }
+    expectOutcomes(slaves, ParseSlaveAddress);
     const std::tuple<const char *, int, const char *> counts[] = {
         {"1", 1, ""},
         {"32768", 32768, ""},
@@ -104,13 +111,7 @@ TEST(SlaveAndCount, RefusedWhenTooLargeForTheirPlace) {
         {"32769", -1, "Count of bytes must be 1 to 32768"},
         {"", -1, "'' ist kein g\xC3\xBCltiger Integerwert"},
     };
-    for (const auto &[field, count, failure] : counts) {
-        try {
-            EXPECT_EQ(ParseByteCount(field), count) << field;
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.Message(), failure) << field;
-        }
-    }
+    expectOutcomes(counts, ParseByteCount);
 }
 
 TEST(ByteLines, TwoUpperCaseDigitsALine) {
