@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace tarvek {
 
@@ -16,16 +18,22 @@ struct Message {
 };
 
 struct Driver {
-    const char *name;
-    // setting is TARVEK_ADAPTER as found; returns the driver's handle, or nullptr after
-    // saying on stderr why the adapter cannot be used.
-    void *(*open)(const char *setting);
+    const char *id;   // "sim", "i2cdev"
+    const char *name; // for messages: "the simulated adapter"
+    // The TARVEK_ADAPTER forms the driver takes, for the message when none does.
+    const char *forms;
+    // true when this driver serves the setting; "" (unset) is offered to every driver in
+    // table order, so the first that takes it is the default.
+    bool (*recognises)(std::string_view setting);
+    // Returns the driver's handle, which holds all of its state, or nullptr after saying
+    // on stderr why the adapter cannot be used.
+    void *(*open)(std::string_view setting);
     void (*close)(void *handle);
     bool (*set_speed)(void *handle, int code);
     // true only when every message was acknowledged and carried whole.
     bool (*transfer)(void *handle, Message *messages, size_t count);
     // true when the slave acknowledges its address, with as little traffic as the adapter
-    // allows (used while an EEPROM programs a cell).
+    // allows (the scan and the polling while an EEPROM programs a cell).
     bool (*probe)(void *handle, uint8_t slave);
     // the longest single message the driver carries, in bytes
     size_t (*max_message)(void *handle);
@@ -33,5 +41,10 @@ struct Driver {
 
 extern const Driver sim_driver;
 extern const Driver i2cdev_driver;
+
+// Every driver, in the order an unset TARVEK_ADAPTER tries them.
+std::span<const Driver *const> drivers();
+// The driver that serves a setting, or nullptr when none does.
+const Driver *selectDriver(std::string_view setting);
 
 } // namespace tarvek

@@ -20,15 +20,11 @@
 #include <vector>
 
 #include "driver.h"
-#include "tarvek_testing.h"
+#include "kernel.h"
 
 namespace tarvek {
+
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr size_t kMaxMessage = 8192; // i2c-dev refuses longer messages
-
 int systemOpen(const char *path, int flags) {
     return ::open(path, flags);
 }
@@ -36,9 +32,16 @@ int systemOpen(const char *path, int flags) {
 int systemIoctl(int fd, unsigned long request, void *argument) {
     return ::ioctl(fd, request, argument);
 }
+} // namespace
 
-const testing::Kernel systemKernel = {systemOpen, systemIoctl, ::close, "/sys"};
-const testing::Kernel *kernel = &systemKernel;
+const Kernel systemKernel = {systemOpen, systemIoctl, ::close, "/sys"};
+const Kernel *kernel = &systemKernel;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxMessage = 8192; // i2c-dev refuses longer messages
 
 struct Bus {
     int fd;
@@ -106,8 +109,15 @@ std::vector<int> busNumbers() {
     return numbers;
 }
 
+// N of "i2c-N" or "/dev/i2c-N".
+std::optional<int> namedBus(std::string_view setting) {
+    if (setting.rfind("/dev/", 0) == 0)
+        setting.remove_prefix(5);
+    return busNumber(setting);
+}
+
 // "", "i2c-N" or "/dev/i2c-N"; nullopt after saying what is wrong.
-std::optional<int> chooseBus(const std::string &setting) {
+std::optional<int> chooseBus(std::string_view setting) {
     if (setting.empty()) {
         std::error_code error;
         if (!fs::exists(classDir(), error)) {
@@ -125,16 +135,7 @@ std::optional<int> chooseBus(const std::string &setting) {
                              "adapter)\n");
         return std::nullopt;
     }
-    std::string_view bus = setting;
-    if (bus.rfind("/dev/", 0) == 0)
-        bus.remove_prefix(5);
-    const auto number = busNumber(bus);
-    if (!number)
-        std::fprintf(stderr,
-                     "tarvek: TARVEK_ADAPTER='%s' names no adapter; use /dev/i2c-N, "
-                     "i2c-N, or sim for the simulated adapter\n",
-                     setting.c_str());
-    return number;
+    return namedBus(setting);
 }
 
 std::string ownerGroup(const std::string &node) {
@@ -171,8 +172,12 @@ int retrying(int fd, unsigned long request, void *argument) {
     return result;
 }
 
-void *i2cOpen(const char *setting) {
-    const auto number = chooseBus(setting ? setting : "");
+bool i2cRecognises(std::string_view setting) {
+    return setting.empty() || namedBus(setting).has_value();
+}
+
+void *i2cOpen(std::string_view setting) {
+    const auto number = chooseBus(setting);
     if (!number)
         return nullptr;
     std::string name = busName(*number);
@@ -291,7 +296,10 @@ size_t i2cMaxMessage(void *) {
 } // namespace
 
 const Driver i2cdev_driver = {
+    .id = "i2cdev",
     .name = "i2c-dev",
+    .forms = "/dev/i2c-N, i2c-N",
+    .recognises = i2cRecognises,
     .open = i2cOpen,
     .close = i2cClose,
     .set_speed = i2cSetSpeed,
@@ -299,11 +307,5 @@ const Driver i2cdev_driver = {
     .probe = i2cProbe,
     .max_message = i2cMaxMessage,
 };
-
-namespace testing {
-void UseKernel(const Kernel *replacement) {
-    kernel = replacement ? replacement : &systemKernel;
-}
-} // namespace testing
 
 } // namespace tarvek

@@ -1,33 +1,35 @@
-/* The adapter library: eight calls that drive a USB-attached I2C adapter and the EEPROM
- * built into it. Every call takes the adapter number first (only 0 exists) and returns
- * true when it was done. The adapter is chosen by the environment variable TARVEK_ADAPTER
- * when UsbInit runs. */
+/* tarvek: drive a USB-attached I2C adapter and the EEPROM on its bus.
+ *
+ * Every call takes the adapter number first (only 0 exists) and returns true when it was
+ * done; false means it was refused or failed, and then nothing it hands back is touched.
+ * UsbInit chooses the adapter from the environment variable TARVEK_ADAPTER.
+ * The calls may be made from several threads: each runs whole under one lock. */
 #ifndef TARVEK_H
 #define TARVEK_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#if defined(TARVEK_BUILDING)
-#define TARVEK_API __attribute__((visibility("default")))
-#else
-#define TARVEK_API
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-TARVEK_API bool UsbInit(int32_t adapter);
-TARVEK_API bool UsbEEpSetAddr(int32_t adapter, int32_t busAddress);
-TARVEK_API bool UsbEEpReadByte(int32_t adapter, int32_t address, uint8_t *value);
-TARVEK_API bool UsbEEpWriteByte(int32_t adapter, int32_t address, int32_t value);
-/* speedCode 0 = 100 kHz, 1 = 400 kHz */
-TARVEK_API bool UsbI2CSetSpeed(int32_t adapter, int32_t speedCode);
-TARVEK_API bool UsbI2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
-TARVEK_API bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
-TARVEK_API bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count,
-                                 const uint8_t *buffer);
+/* Opens the adapter (closing one already open); false when none could be opened. */
+bool UsbInit(int32_t adapter);
+/* Sets the EEPROM's slave address, 0x00 to 0x7F; false when not opened or out of range. */
+bool UsbEEpSetAddr(int32_t adapter, int32_t busAddress);
+/* Reads the EEPROM byte at address 0 to 8191 into *value; false when the EEPROM did not answer. */
+bool UsbEEpReadByte(int32_t adapter, int32_t address, uint8_t *value);
+/* Writes value 0 to 255 at address 0 to 8191 and waits out the write cycle (at most 20 ms). */
+bool UsbEEpWriteByte(int32_t adapter, int32_t address, int32_t value);
+/* Sets the bus clock, speedCode 0 = 100 kHz, 1 = 400 kHz; false when the adapter cannot. */
+bool UsbI2CSetSpeed(int32_t adapter, int32_t speedCode);
+/* Reads one byte from slave 0x00 to 0x7F into *value; false when the slave did not answer. */
+bool UsbI2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
+/* Reads count bytes, 1 to 32768, from slave 0x00 to 0x7F into buffer, in one message. */
+bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
+/* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message. */
+bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
 
 #ifdef __cplusplus
 }

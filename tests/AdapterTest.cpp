@@ -1,8 +1,13 @@
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "driver.h"
+#include "sim.h"
 #include "tarvek.h"
 #include "tarvek_testing.h"
 
@@ -10,11 +15,16 @@ namespace sim = tarvek::testing;
 
 namespace {
 
+using namespace std::chrono_literals;
+
+constexpr size_t kKept = 100000; // more than any test here makes
+
 class Adapter : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TARVEK_ADAPTER", "sim", 1);
         sim::Reset();
+        sim::KeepTransactions(kKept);
         ASSERT_TRUE(UsbInit(0));
         ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
         sim::ClearCalls();
@@ -78,6 +88,7 @@ TEST(AdapterStart, EveryCallFailsBeforeInitAndWithoutAnAdapter) {
     for (const char *setting : {"", "usb", "SIM"}) {
         setenv("TARVEK_ADAPTER", setting, 1);
         sim::Reset();
+        sim::KeepTransactions(kKept);
         uint8_t byte = 7;
         uint8_t buffer[1] = {0};
         EXPECT_FALSE(UsbEEpSetAddr(0, 0x51)) << setting;
@@ -103,16 +114,66 @@ TEST_F(Adapter, EepromByteRoundTripAndItsMessages) {
 
     const auto t = sim::Transactions();
     // write, the polls while the cell is programmed, then write-address-and-read
-    ASSERT_EQ(t.size(), 5u);
+    ASSERT_GE(t.size(), 4u);
     EXPECT_EQ(t[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
-    EXPECT_FALSE(t[1][0].acked);
-    EXPECT_FALSE(t[2][0].acked);
-    EXPECT_TRUE(t[3][0].acked);
-    EXPECT_TRUE(t[3][0].data.empty());
-    ASSERT_EQ(t[4].size(), 2u);
-    EXPECT_EQ(t[4][0].data, (std::vector<uint8_t>{0x12, 0x34}));
-    EXPECT_TRUE(t[4][1].read);
-    EXPECT_EQ(t[4][1].data, (std::vector<uint8_t>{0xA5}));
+    for (size_t poll = 1; poll + 1 < t.size(); ++poll) {
+        ASSERT_EQ(t[poll].size(), 1u);
+        EXPECT_TRUE(t[poll][0].data.empty());
+        EXPECT_EQ(t[poll][0].acked, poll + 2 == t.size()) << poll;
+    }
+    ASSERT_EQ(t.back().size(), 2u);
+    EXPECT_EQ(t.back()[0].data, (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_TRUE(t.back()[1].read);
+    EXPECT_EQ(t.back()[1].data, (std::vector<uint8_t>{0xA5}));
+}
+
+// The chip is busy for its write cycle in wall time, then answers whatever was sent meanwhile.
+TEST_F(Adapter, EepromIgnoresItsAddressForTheWriteCycleOnly) {
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds cycle;
+        std::chrono::milliseconds wait;
+        bool pollMeanwhile;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"at once", 5ms, 0ms, false, false},
+        {"10 ms later", 5ms, 10ms, false, true},
+        {"10 ms of polls later", 5ms, 10ms, true, true},
+        {"a longer cycle, 10 ms later", 30ms, 10ms, false, false},
+        {"a shorter cycle, 2 ms later", 1ms, 2ms, false, true},
+    };
+    for (const Case &c : cases) {
+        sim::SetWriteCycle(c.cycle);
+        write(0x51, {0x00, 0x20, 0xA1, 0xA2, 0xA3, 0xA4}); // a page write
+        const auto written = std::chrono::steady_clock::now();
+        const auto until = written + c.wait;
+        while (c.pollMeanwhile && std::chrono::steady_clock::now() < until) {
+            uint8_t byte;
+            UsbI2CReadByte(0, 0x51, &byte); // knocking does not lengthen the cycle
+        }
+        std::this_thread::sleep_until(until);
+        uint8_t value = 0;
+        const bool answered = UsbEEpReadByte(0, 0x21, &value);
+        const bool stalled = std::chrono::steady_clock::now() - written >= c.cycle;
+        std::this_thread::sleep_for(c.cycle); // idle again for the next case
+        if (!c.answers && stalled)
+            continue; // this machine stalled past the cycle; nothing to tell
+        EXPECT_EQ(answered, c.answers) << c.name;
+        EXPECT_EQ(value, c.answers ? 0xA2 : 0) << c.name;
+    }
+}
+
+TEST_F(Adapter, EepromWritePollsAcrossTheCycleAndGivesUpAfter20Ms) {
+    sim::SetWriteCycle(15ms);
+    EXPECT_TRUE(UsbEEpWriteByte(0, 3, 0x33));
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 3, &value));
+    EXPECT_EQ(value, 0x33);
+
+    sim::SetWriteCycle(40ms); // no real 24C64 takes this long
+    EXPECT_FALSE(UsbEEpWriteByte(0, 4, 0x44));
+    EXPECT_EQ(sim::Eeprom()[4], 0x44); // the cell was sent; only its end went unconfirmed
 }
 
 TEST_F(Adapter, EepromPointerWrapsAtTheEndAndWritesWrapInTheirPage) {
@@ -160,6 +221,7 @@ TEST_F(Adapter, FaultsFailCallsAndNeverReachTheBus) {
 
     sim::Unplug();
     const size_t before = sim::Transactions().size();
+    const uint64_t wireBefore = sim::WireTimeNs();
     uint8_t buffer[2] = {0, 0};
     EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
     EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
@@ -168,6 +230,7 @@ TEST_F(Adapter, FaultsFailCallsAndNeverReachTheBus) {
     EXPECT_FALSE(UsbInit(0));
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
     EXPECT_EQ(sim::Transactions().size(), before);
+    EXPECT_EQ(sim::WireTimeNs(), wireBefore);
 }
 
 TEST_F(Adapter, WireTimeCountsNineClocksABytePlusStartAndStop) {
@@ -196,6 +259,55 @@ TEST_F(Adapter, CallLogHoldsArgumentsBytesAndResults) {
     EXPECT_EQ(calls[1].function, "UsbI2CReadBytes");
     EXPECT_EQ(calls[1].args, (std::vector<int64_t>{0, 0x7F, 3}));
     EXPECT_FALSE(calls[1].result);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Drivers, TheTableServesEachSettingByOneDriver) {
+    const std::pair<const char *, const tarvek::Driver *> cases[] = {
+        {"sim", &tarvek::sim_driver},
+        {"", &tarvek::i2cdev_driver},
+        {"i2c-3", &tarvek::i2cdev_driver},
+        {"/dev/i2c-12", &tarvek::i2cdev_driver},
+        {"SIM", nullptr},
+        {"usb", nullptr},
+        {"i2c-x", nullptr},
+        {"/dev/sim", nullptr},
+    };
+    for (const auto &[setting, driver] : cases)
+        EXPECT_EQ(tarvek::selectDriver(setting), driver) << setting;
+    std::set<std::string> ids;
+    for (const tarvek::Driver *driver : tarvek::drivers())
+        EXPECT_TRUE(ids.insert(driver->id).second) << driver->id;
+}
+
+TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
+    const auto held = tarvek::sim::heldBus;
+    tarvek::sim::heldBus = nullptr; // as in the shipped library
+    const tarvek::Driver &driver = tarvek::sim_driver;
+    void *first = driver.open("sim");
+    void *second = driver.open("sim");
+    ASSERT_TRUE(first && second);
+    uint8_t write[3] = {0x00, 0x05, 0x42};
+    tarvek::Message message{0x51, false, write, 3};
+    EXPECT_TRUE(driver.transfer(first, &message, 1));
+    EXPECT_TRUE(driver.probe(second, 0x51)); // the other chip is not busy
+    EXPECT_TRUE(driver.set_speed(second, 1));
+    uint8_t where[2] = {0x00, 0x05};
+    for (auto [handle, expected] :
+         {std::pair{second, uint8_t{0xFF}}, std::pair{first, uint8_t{0x42}}}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // past the write cycle
+        uint8_t byte = 0;
+        tarvek::Message read[2] = {{0x51, false, where, 2}, {0x51, true, &byte, 1}};
+        EXPECT_TRUE(driver.transfer(handle, read, 2));
+        EXPECT_EQ(byte, expected);
+    }
+    EXPECT_EQ(static_cast<tarvek::sim::Bus *>(first)->speedCode, 0);
+    driver.close(first);
+    driver.close(second);
+    tarvek::sim::heldBus = held;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "MainWindow.h"
 
@@ -111,6 +113,39 @@ TEST_F(Eeprom, AFailedCallIsReportedAndNeverShownAsData) {
         for (const auto &report : recorder.reports())
             EXPECT_EQ(report.icon, QMessageBox::Critical);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A raw data write starts the chip's write cycle: a read at once is refused by the chip and
+// reported, and the same click after the cycle reads what was written.
+TEST_F(Eeprom, ReadDuringTheWriteCycleFailsThenSucceedsOnASecondClick) {
+    using namespace std::chrono_literals;
+    const auto cycle = 200ms; // long enough that the two clicks surely fall inside it
+    sim::SetWriteCycle(cycle);
+    Type(Form1->Edit1, "16");
+    Type(Form1->Edit2, "");
+    Type(Form1->Edit3, "51");
+    Form1->Memo2->setPlainText("00 10 AB");
+    Click(Form1->Button4);
+    const auto written = std::chrono::steady_clock::now();
+    QStringList first;
+    {
+        ReportRecorder recorder;
+        Click(Form1->Button1);
+        first = recorder.texts();
+    }
+    if (std::chrono::steady_clock::now() - written < cycle) {
+        EXPECT_EQ(first, QStringList{"Reading EEPROM address 16 failed."});
+        EXPECT_EQ(Form1->Edit2->text(), "");
+    }
+    std::this_thread::sleep_until(written + cycle + 5ms);
+    ReportRecorder recorder;
+    Click(Form1->Button1);
+    EXPECT_TRUE(recorder.texts().isEmpty()) << recorder.texts().join("|").toStdString();
+    EXPECT_EQ(Form1->Edit2->text(), "171");
 }
 
 } // namespace

@@ -251,34 +251,43 @@ TEST_F(I2cDev, SaysWhyNoAdapterCouldBeOpened) {
     }
 }
 
+// After the data write, the polls while the chip programs the cell: each one message of the
+// given kind, unanswered until the last. Returns how many there were.
+size_t expectPolls(const std::vector<sim::BusTransaction> &seen, size_t first, size_t end,
+                   bool read) {
+    EXPECT_GE(end - first, 2u) << "the chip was never seen busy";
+    for (size_t poll = first; poll < end; ++poll) {
+        EXPECT_EQ(seen[poll].size(), 1u);
+        EXPECT_EQ(seen[poll][0].read, read) << poll;
+        EXPECT_EQ(seen[poll][0].data.size(), read ? 1u : 0u) << poll;
+        EXPECT_EQ(seen[poll][0].acked, poll == end - 1) << poll;
+    }
+    return end - first;
+}
+
 TEST_F(I2cDev, EepromBytesAsExactMessageSequences) {
     open();
     EXPECT_TRUE(UsbEEpWriteByte(0, 0x1234, 0xA5));
     uint8_t value = 0;
     EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
     EXPECT_EQ(value, 0xA5);
-    ASSERT_EQ(fake.seen.size(), 5u);
-    EXPECT_EQ(fake.seen[0].size(), 1u);
-    EXPECT_EQ(fake.seen[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
-    for (int poll = 1; poll <= 3; ++poll) { // programming the cell: two polls go unanswered
-        ASSERT_EQ(fake.seen[poll].size(), 1u);
-        EXPECT_TRUE(fake.seen[poll][0].data.empty());
-        EXPECT_FALSE(fake.seen[poll][0].read);
-        EXPECT_EQ(fake.seen[poll][0].acked, poll == 3);
-    }
-    ASSERT_EQ(fake.seen[4].size(), 2u); // write-then-read in one call
-    EXPECT_EQ(fake.seen[4][0].data, (std::vector<uint8_t>{0x12, 0x34}));
-    EXPECT_TRUE(fake.seen[4][1].read);
-    EXPECT_EQ(fake.seen[4][1].data.size(), 1u);
+    const auto &seen = fake.seen;
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0].size(), 1u);
+    EXPECT_EQ(seen[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
+    expectPolls(seen, 1, seen.size() - 1, false);
+    ASSERT_EQ(seen.back().size(), 2u); // write-then-read in one call
+    EXPECT_EQ(seen.back()[0].data, (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_TRUE(seen.back()[1].read);
+    EXPECT_EQ(seen.back()[1].data, (std::vector<uint8_t>{0xA5}));
 }
 
 TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
     fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_I2C; // no quick command
     open();
     EXPECT_TRUE(UsbEEpWriteByte(0, 7, 0x42));
-    ASSERT_EQ(fake.seen.size(), 4u);
-    EXPECT_TRUE(fake.seen[3][0].read);
-    EXPECT_EQ(fake.seen[3][0].data.size(), 1u);
+    ASSERT_GE(fake.seen.size(), 3u);
+    expectPolls(fake.seen, 1, fake.seen.size(), true);
     EXPECT_EQ(sim::Eeprom()[7], 0x42);
 }
 

@@ -1,0 +1,21 @@
+// The eight calls as the library carries them out: one lock, one open adapter. The exported
+// C functions and the tests' recording front both forward here, so neither holds a rule.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvek::core {
+
+bool Init(int32_t adapter);
+bool EEpSetAddr(int32_t adapter, int32_t busAddress);
+bool EEpReadByte(int32_t adapter, int32_t address, uint8_t *value);
+bool EEpWriteByte(int32_t adapter, int32_t address, int32_t value);
+bool I2CSetSpeed(int32_t adapter, int32_t speedCode);
+bool I2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
+bool I2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
+bool I2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
+
+// Closes the adapter, if one is open.
+void Close();
+
+} // namespace tarvek::core

@@ -1,0 +1,110 @@
+// The simulated adapter's bus model: a 24C64 EEPROM at 0x51, an LM75-style sensor at 0x48,
+// plain register devices wherever a test adds one; every other address goes unanswered.
+// Each open of the simulated adapter makes a bus of its own.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "driver.h"
+
+namespace tarvek::sim {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // false while the device does not acknowledge its address
+    virtual bool Addressed() { return true; }
+    virtual void Write(const uint8_t *data, size_t length) = 0;
+    virtual void Read(uint8_t *data, size_t length) = 0;
+};
+
+// 8 KiB, two address bytes high first, 32-byte pages; the pointer wraps at the end of the
+// memory when reading and inside the page when writing, as the real part does. After a
+// write of data it ignores its address for the write cycle, in wall time.
+class Eeprom24C64 : public Device {
+public:
+    static constexpr size_t kSize = 8192;
+    static constexpr size_t kPage = 32;
+    static constexpr auto kWriteCycle = std::chrono::milliseconds(5);
+
+    Eeprom24C64() { memory.fill(0xFF); }
+
+    bool Addressed() override;
+    void Write(const uint8_t *data, size_t length) override;
+    void Read(uint8_t *data, size_t length) override;
+
+    std::array<uint8_t, kSize> memory;
+    uint16_t pointer = 0;
+    std::chrono::steady_clock::duration writeCycle = kWriteCycle;
+    std::chrono::steady_clock::time_point busyUntil{};
+};
+
+// Pointer register 0..3: temperature (read-only, 25.0 C), configuration (one byte),
+// hysteresis and overtemperature limits; two-byte registers read high byte first.
+class TemperatureSensor : public Device {
+public:
+    void Write(const uint8_t *data, size_t length) override;
+    void Read(uint8_t *data, size_t length) override;
+
+private:
+    int pointer = 0;
+    uint8_t configuration = 0;
+    std::array<uint16_t, 4> registers{0x1900, 0, 0x4B00, 0x5000};
+};
+
+class RegisterDevice : public Device {
+public:
+    void Write(const uint8_t *data, size_t length) override;
+    void Read(uint8_t *data, size_t length) override;
+
+private:
+    std::array<uint8_t, 256> registers{};
+    uint8_t pointer = 0;
+};
+
+// A transaction as it went over the wire, kept only while a test asks for it.
+struct Seen {
+    uint8_t slave;
+    bool read;
+    std::vector<uint8_t> data;
+    bool acked;
+};
+using SeenTransaction = std::vector<Seen>;
+
+struct Bus {
+    static constexpr uint8_t kEepromSlave = 0x51;
+    static constexpr uint8_t kSensorSlave = 0x48;
+
+    Eeprom24C64 eeprom;
+    TemperatureSensor sensor;
+    std::map<uint8_t, std::unique_ptr<RegisterDevice>> extra;
+    std::array<bool, 128> silenced{};
+    int speedCode = 0;
+    uint64_t wireTimeNs = 0;
+    bool failNext = false;
+    bool unplugged = false;
+    // Nothing is kept unless a test sets a limit; then at most the newest `keep`.
+    size_t keep = 0;
+    std::deque<SeenTransaction> transactions;
+    bool ownedByHandle = true; // false for a bus a test holds across opens
+
+    Device *at(uint8_t slave);
+    // A driver operation reaches the bus only when the adapter is there and no fault was
+    // asked for.
+    bool reachable();
+    // Carries the messages out as one transaction; stops at the first unanswered address.
+    // `answered` receives how many messages were acknowledged.
+    bool transfer(Message *messages, size_t count, size_t *answered = nullptr);
+};
+
+// Where the next open takes its bus from: nullptr for a fresh one each time (the program),
+// or a bus a test prepared and keeps.
+extern Bus *(*heldBus)();
+
+} // namespace tarvek::sim

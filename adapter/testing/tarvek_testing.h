@@ -1,0 +1,64 @@
+// What tests may see and steer of the adapter library: the log of calls, the simulated bus
+// and its faults, the kernel the i2c-dev driver talks to. Only the test library has these;
+// the shipped one has none. Call them from the test's own thread while no call runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+#include "sim.h"
+#include "tarvek.h"
+
+namespace tarvek::testing {
+
+struct Call {
+    std::string function;
+    std::vector<int64_t> args;  // every argument but pointers, in order
+    std::vector<uint8_t> bytes; // bytes handed in (writes) or handed back (reads)
+    bool result;
+};
+
+using BusMessage = sim::Seen;
+using BusTransaction = sim::SeenTransaction;
+
+// Fresh library and bus: adapter closed, EEPROM erased, devices back, faults cleared, the
+// write cycle back to 5 ms, call log emptied and recording on, no transactions kept.
+// Every open of the simulated adapter until the next Reset uses this one bus.
+void Reset();
+
+std::vector<Call> Calls();
+void ClearCalls();
+
+// Keeps the newest `limit` transactions from now on (0: none, the default).
+void KeepTransactions(size_t limit);
+std::vector<BusTransaction> Transactions();
+
+std::vector<uint8_t> Eeprom();
+void PresetEeprom(uint32_t offset, const std::vector<uint8_t> &bytes);
+uint16_t EepromPointer();
+// How long the EEPROM ignores its address after a write of data.
+void SetWriteCycle(std::chrono::steady_clock::duration cycle);
+
+// A slave that stops (or starts) answering. An address with no built-in device gets a plain
+// register device (256 bytes behind a one-byte pointer).
+void SetAnswering(uint8_t slave, bool answering);
+// The next driver operation (open, clock or transfer) fails without reaching the bus.
+void FailNextOperation();
+// Pulls the adapter: every later operation fails until Reset.
+void Unplug();
+
+// Runs messages on the simulated bus as one transfer: reads are filled in, acked set.
+bool SimulateTransfer(std::vector<BusMessage> &messages);
+
+int SpeedCode();
+// Summed time the transfers took on the wire at their clock.
+uint64_t WireTimeNs();
+
+using tarvek::Kernel;
+// nullptr puts the real kernel back.
+void UseKernel(const Kernel *kernel);
+
+} // namespace tarvek::testing
