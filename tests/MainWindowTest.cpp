@@ -1,4 +1,6 @@
+#include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -138,7 +140,13 @@ TEST_F(MainWindow, ControlsHaveTheirPlacesCaptionsAndDefaults) {
     EXPECT_EQ(Form1->minimumSize(), Form1->maximumSize());
     EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_FALSE(Form1->windowIcon().isNull());
+    // The compiled-in drawing itself: a QIcon of a missing file is not null, so compare pixels.
+    EXPECT_TRUE(QFile::exists(":/quillet/quillet-48.png"));
+    const QImage drawing(QUILLET_SOURCE_DIR "/resources/quillet-48.png");
+    ASSERT_FALSE(drawing.isNull());
+    const auto format = QImage::Format_ARGB32_Premultiplied;
+    EXPECT_EQ(Form1->windowIcon().pixmap(48, 48).toImage().convertToFormat(format),
+              drawing.convertToFormat(format));
     EXPECT_EQ(Form1->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *memo : {Form1->Memo2, Form1->Memo3}) {
