@@ -87,18 +87,20 @@ int main(int argc, char **argv) {
     QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton); // 400 kHz
     Form1->Edit3->setText("48");
 
-    const auto transfer = [&](const char *what, int bytes, const Timing &t) {
+    // Read Bytes lists every byte on a line of its own, a paragraph each: the document's
+    // price for an ordinary listing.
+    const auto transfer = [&](const char *what, int bytes, const Timing &t, double goal) {
         Row(platform, std::string(what) + " " + std::to_string(bytes) + " B, own vs wire",
-            Figure(t.ownMs, "ms"), Figure(t.wireMs, "ms"), 100.0 * t.ownMs / t.wireMs, "%", 5.0);
+            Figure(t.ownMs, "ms"), Figure(t.wireMs, "ms"), 100.0 * t.ownMs / t.wireMs, "%", goal);
     };
     for (int bytes : {8192, 16384, 32768}) {
         const QString text = dataBytes(bytes);
         transfer("Write Bytes", bytes,
-                 timeClick(Form1->Button4, [&] { Form1->Memo2->setPlainText(text); }));
+                 timeClick(Form1->Button4, [&] { Form1->Memo2->setPlainText(text); }), 5.0);
     }
     for (int bytes : {8192, 16384, 32768}) {
         Form1->Edit4->setText(QString::number(bytes));
-        transfer("Read Bytes", bytes, timeClick(Form1->Button5, [] {}));
+        transfer("Read Bytes", bytes, timeClick(Form1->Button5, [] {}), 10.0);
     }
 
     const double empty = timeScan([] { Form1->Memo1->clear(); });

@@ -1,6 +1,5 @@
 #include "Text.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -25,31 +24,29 @@ void SetText(QLineEdit *field, const std::string &text) {
 }
 
 void ShowLines(QPlainTextEdit *memo, const std::string &text) {
-    // Every paragraph costs the document a block of its own; a line separator costs a
-    // character.
-    constexpr int kLinesPerParagraph = 16;
-    QString joined = QString::fromStdString(text);
-    int line = 0;
-    for (qsizetype i = 0; i + 1 < joined.size(); ++i) {
-        if (joined[i] == QLatin1Char('\n') && ++line % kLinesPerParagraph != 0)
-            joined[i] = QChar::LineSeparator;
-    }
-    memo->setPlainText(joined);
-    // Blocks not laid out yet count as one line each; give each its real count so the scroll
-    // bar spans every line from the start.
+    // The box's own setPlainText also gives every character the insertion format afresh,
+    // splitting the document at each line; the document's own leaves the default format
+    // (what the box would set) in place. The listing is no edit to undo.
     QTextDocument *document = memo->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        block.setLineCount(static_cast<int>(block.text().count(QChar::LineSeparator)) + 1);
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
-    emit layout->documentSizeChanged(layout->documentSize());
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(QString::fromStdString(text));
+    document->setUndoRedoEnabled(undo);
+    memo->moveCursor(QTextCursor::Start);
+}
+
+// Where the text ends at the start of a line: empty, or its last character ends a line, a
+// soft line break included, as MemoText counts it.
+bool EndsAtLineStart(const QTextDocument *document) {
+    const QString last = document->lastBlock().text();
+    return last.isEmpty() || last.back() == QChar::LineSeparator;
 }
 
 void AppendLines(QPlainTextEdit *memo, const std::vector<std::string> &lines) {
     if (lines.empty())
         return;
     QTextDocument *document = memo->document();
-    // The last block is empty exactly when the text is empty or ends with a line break.
-    const bool atLineStart = document->lastBlock().length() == 1;
+    const bool atLineStart = EndsAtLineStart(document);
     QString text;
     for (const std::string &line : lines) {
         if (!atLineStart)

@@ -15,10 +15,7 @@ std::string FieldText(const QLineEdit *field);
 std::string MemoText(const QPlainTextEdit *memo);
 
 void SetText(QLineEdit *field, const std::string &text);
-// The same text, line count and scroll range as setPlainText, built many times faster for
-// long listings: runs of lines share one paragraph, joined by line separators, which read
-// back, copy out and show as line breaks. Meant for boxes whose width stays put (scroll bars
-// always on): a new text width counts each paragraph as one line again until it is drawn.
+// The text as an ordinary document, one paragraph a line, as if typed.
 void ShowLines(QPlainTextEdit *memo, const std::string &text);
 
 // Makes each line in turn the new last line: after a final line break (or into an empty box)

@@ -191,12 +191,18 @@ TEST(TextBoxes, ShownLinesReadAndScrollLikePlainText) {
         many += "A" + std::to_string(i % 10) + "\n";
     for (const std::string &text : {std::string(), std::string("0A\n"), many, many + "FF"}) {
         plain.setPlainText(QString::fromStdString(text));
+        shown.verticalScrollBar()->setValue(shown.verticalScrollBar()->maximum());
         framework::ShowLines(&shown, text);
         QCoreApplication::processEvents();
-        EXPECT_EQ(shown.toPlainText(), plain.toPlainText());
+        // an ordinary document: one paragraph a line, as typed, nothing to undo
+        EXPECT_EQ(shown.document()->toRawText(), plain.document()->toRawText());
+        EXPECT_EQ(shown.document()->blockCount(), plain.document()->blockCount());
+        EXPECT_FALSE(shown.document()->isUndoAvailable());
         EXPECT_EQ(framework::MemoText(&shown), text);
         EXPECT_EQ(shown.document()->lineCount(), plain.document()->lineCount());
         EXPECT_EQ(shown.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
+        EXPECT_EQ(shown.verticalScrollBar()->value(), 0);
+        EXPECT_EQ(shown.textCursor().position(), 0);
     }
 }
 

@@ -49,13 +49,15 @@ inline void Type(QLineEdit *field, const QString &text) {
         QTest::keyClicks(field, text);
 }
 
-// Typing into a text box; a line break is the Return key.
+// Typing into a text box; a line break is the Return key, a soft one (U+2028) Shift+Return.
 inline void TypeLines(QWidget *memo, const QString &text) {
-    const QStringList lines = text.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
             QTest::keyClick(memo, Qt::Key_Return);
-        QTest::keyClicks(memo, lines[i]);
+        else if (c == QChar::LineSeparator)
+            QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+        else
+            QTest::keyClicks(memo, QString(c));
     }
 }
 

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -179,6 +180,27 @@ TEST_F(MainWindow, TabOrderFollowsTheDefinition) {
             chain.push_back(w);
     }
     EXPECT_EQ(chain, order);
+}
+
+} // namespace
+
+namespace {
+
+// What a screen reader announces for each field: its label, or for the two listings a name
+// that says what they list (a box without one is announced by its group's title).
+TEST_F(MainWindow, EveryFieldHasTheNameAScreenReaderAnnounces) {
+    const std::pair<QWidget *, QString> fields[] = {
+        {Form1->Edit1, "Address:"},          {Form1->Edit2, "Value:"},
+        {Form1->Memo1, "i2c devices found"}, {Form1->Edit3, "Slaveadresse (hex, without R/W Bit):"},
+        {Form1->Memo2, "Data bytes (hex):"}, {Form1->Edit4, "Count of Bytes:"},
+        {Form1->Memo3, "Bytes read"},
+    };
+    for (const auto &[field, name] : fields) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), name.toStdString())
+            << field->objectName().toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MainWindow.h"
+#include "Text.h"
 
 namespace {
 
@@ -28,12 +29,15 @@ TEST_F(Scan, LinesFollowWhatTheOperatorTyped) {
         {"abc", "abc\n0x48\n0x51"},
         {"abc\n", "abc\n0x48\n0x51\n"},
         {"\n\n", "\n\n0x48\n0x51\n"},
+        {u"abc\u2028"_qs, "abc\n0x48\n0x51\n"}, // a soft line break ends the line too
+        {u"ab\u2028c"_qs, "ab\nc\n0x48\n0x51"},
     };
     for (const auto &[typed, after] : cases) {
         Form1->Memo1->clear();
         testutil::TypeLines(Form1->Memo1, typed);
         Click(Form1->Button3);
         EXPECT_EQ(Form1->Memo1->toPlainText(), after) << typed.toStdString();
+        EXPECT_EQ(framework::MemoText(Form1->Memo1), after.toStdString()); // as Memo2 reads
     }
 }
 
