@@ -55,7 +55,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate(QObject *) {
-    const auto picture = framework::LoadPicture(QString::fromLatin1(kSplashPicture));
+    const auto picture = framework::LoadPicture(QString::fromLatin1(kSplashPicture), Image1->size());
     if (!picture)
         return;
     Image1->SetPicture(picture->image);

@@ -1,7 +1,9 @@
 #include "Picture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jerror.h>
@@ -12,9 +14,7 @@
 namespace framework {
 namespace {
 
-// Larger pictures are refused before any pixel memory is taken: the window shows 428 x 300.
-constexpr JDIMENSION kMaxSide = 16384;
-constexpr unsigned long long kMaxPixels = 64ull << 20;
+constexpr size_t kChunk = 64 * 1024;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -35,14 +35,78 @@ void onMessage(j_common_ptr info, int level) {
         errors->warning = info->err->msg_code;
 }
 
+// Called between rows and scans while the input is read: a picture of more scans than any
+// encoder writes is refused before it can take minutes.
+void onProgress(j_common_ptr info) {
+    auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > PictureLimits::kMaxScans)
+        ERREXIT(info, JERR_BAD_PROGRESSION);
+}
+
+// Reads the device a chunk at a time, as the decoder asks; an end of input where the
+// picture goes on becomes an end-of-image marker and a warning, as libjpeg's own sources do.
+struct DeviceSource {
+    jpeg_source_mgr base;
+    QIODevice *device;
+    JOCTET buffer[kChunk];
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr info) {
+    auto *source = reinterpret_cast<DeviceSource *>(info->src);
+    qint64 got = source->device->read(reinterpret_cast<char *>(source->buffer), kChunk);
+    if (got <= 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = static_cast<size_t>(got);
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count) {
+    if (count <= 0)
+        return;
+    auto *source = reinterpret_cast<DeviceSource *>(info->src);
+    while (count > static_cast<long>(source->base.bytes_in_buffer)) {
+        count -= static_cast<long>(source->base.bytes_in_buffer);
+        fillInput(info);
+    }
+    source->base.next_input_byte += count;
+    source->base.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void termSource(j_decompress_ptr) {}
+
 std::string jpegError(int code) {
     return "JPEG-Fehler #" + std::to_string(code);
 }
 
+// CMYK as it comes out of the decoder, into RGB. Adobe's files store every channel
+// inverted, which their marker says.
+void cmykToRgb(const JSAMPLE *in, uchar *out, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
+        const int c = inverted ? in[0] : 255 - in[0];
+        const int m = inverted ? in[1] : 255 - in[1];
+        const int y = inverted ? in[2] : 255 - in[2];
+        const int k = inverted ? in[3] : 255 - in[3];
+        out[0] = static_cast<uchar>(c * k / 255);
+        out[1] = static_cast<uchar>(m * k / 255);
+        out[2] = static_cast<uchar>(y * k / 255);
+        out[3] = 0xFF;
+    }
+}
+
 // Kept apart from anything with a destructor: longjmp may leave it at any point.
-int decode(const unsigned char *data, size_t size, QImage *image, int *warning) {
+int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     jpeg_decompress_struct info;
     ErrorManager errors;
+    jpeg_progress_mgr progress{};
+    DeviceSource *source = nullptr;
+    JSAMPLE *cmyk = nullptr;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
@@ -53,26 +117,62 @@ int decode(const unsigned char *data, size_t size, QImage *image, int *warning) 
         return errors.fatal;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    info.mem->max_memory_to_use = PictureLimits::kMaxDecoderMemory;
+    progress.progress_monitor = onProgress;
+    info.progress = &progress;
+    source = static_cast<DeviceSource *>((*info.mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, sizeof(DeviceSource)));
+    source->base.init_source = initSource;
+    source->base.fill_input_buffer = fillInput;
+    source->base.skip_input_data = skipInput;
+    source->base.resync_to_restart = jpeg_resync_to_restart;
+    source->base.term_source = termSource;
+    source->base.bytes_in_buffer = 0;
+    source->base.next_input_byte = nullptr;
+    source->device = device;
+    info.src = &source->base;
+
     jpeg_read_header(&info, TRUE);
-    if (info.image_width > kMaxSide || info.image_height > kMaxSide ||
-        static_cast<unsigned long long>(info.image_width) * info.image_height > kMaxPixels) {
+    if (info.image_width > PictureLimits::kMaxSide || info.image_height > PictureLimits::kMaxSide) {
         jpeg_destroy_decompress(&info);
         return JERR_IMAGE_TOO_BIG;
     }
-    info.out_color_space = JCS_EXT_RGBX;
+    const bool fourChannels =
+        info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = fourChannels ? JCS_CMYK : JCS_EXT_RGBX;
     jpeg_start_decompress(&info);
-    *image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                    QImage::Format_RGBX8888);
+    // Only the columns and rows the window shows are produced; cropping keeps whole iMCUs.
+    JDIMENSION width = info.output_width;
+    if (shown.width() > 0 && static_cast<JDIMENSION>(shown.width()) < width) {
+        JDIMENSION offset = 0;
+        JDIMENSION cropped = static_cast<JDIMENSION>(shown.width());
+        jpeg_crop_scanline(&info, &offset, &cropped);
+        width = static_cast<JDIMENSION>(shown.width());
+    }
+    JDIMENSION rows = info.output_height;
+    if (shown.height() > 0)
+        rows = std::min(rows, static_cast<JDIMENSION>(shown.height()));
+    *image = QImage(static_cast<int>(width), static_cast<int>(rows), QImage::Format_RGBX8888);
     if (image->isNull()) {
         jpeg_destroy_decompress(&info);
         return JERR_OUT_OF_MEMORY;
     }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image->scanLine(static_cast<int>(info.output_scanline));
+    // A row as wide as the decoder writes it, which may be wider than the image after the crop.
+    cmyk = static_cast<JSAMPLE *>((*info.mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+        static_cast<size_t>(info.output_width) * static_cast<size_t>(info.output_components)));
+    while (info.output_scanline < rows) {
+        const int y = static_cast<int>(info.output_scanline);
+        JSAMPROW row = cmyk;
         jpeg_read_scanlines(&info, &row, 1);
+        if (fourChannels)
+            cmykToRgb(cmyk, image->scanLine(y), width, info.saw_Adobe_marker);
+        else
+            std::copy(cmyk, cmyk + static_cast<size_t>(width) * 4, image->scanLine(y));
     }
-    jpeg_finish_decompress(&info);
+    // What lies below the shown rows is never decoded; the rest of the file is not read.
+    if (info.output_scanline == info.output_height)
+        jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     *warning = errors.warning;
     return 0;
@@ -80,17 +180,25 @@ int decode(const unsigned char *data, size_t size, QImage *image, int *warning) 
 
 } // namespace
 
-Picture DecodeJpeg(const unsigned char *data, size_t size) {
+Picture DecodeJpeg(QIODevice &device, QSize shown) {
     Picture picture;
     int warning = 0;
-    if (const int error = decode(data, size, &picture.image, &warning))
+    if (const int error = decode(&device, shown, &picture.image, &warning))
         throw Exception(jpegError(error));
     if (warning)
         picture.damage = jpegError(warning);
     return picture;
 }
 
-std::optional<Picture> LoadPicture(const QString &path) {
+Picture DecodeJpeg(const unsigned char *data, size_t size, QSize shown) {
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return DecodeJpeg(buffer, shown);
+}
+
+std::optional<Picture> LoadPicture(const QString &path, QSize shown) {
     const QFileInfo entry(path);
     if (!entry.exists() || entry.isDir())
         return std::nullopt;
@@ -100,9 +208,7 @@ std::optional<Picture> LoadPicture(const QString &path) {
         throw Exception("Datei " + path.toStdString() +
                         " kann nicht ge\xC3\xB6"
                         "ffnet werden");
-    const QByteArray bytes = file.readAll();
-    return DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                      static_cast<size_t>(bytes.size()));
+    return DecodeJpeg(file, shown);
 }
 
 } // namespace framework

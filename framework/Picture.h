@@ -1,7 +1,10 @@
-// The picture loader: a JPEG file read whole into pixels, or a failure in the decoder's words.
+// The picture loader: a JPEG file decoded as far as a window shows it, or a failure in the
+// decoder's words.
 #pragma once
 
+#include <QIODevice>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <optional>
 #include <string>
@@ -9,17 +12,30 @@
 namespace framework {
 
 struct Picture {
+    // The part from the top-left corner that fits the size asked for, unscaled.
     QImage image;
     // Damage the decoder got past (a file cut short, bad data): the picture holds what could
     // be read, and the operator is still told.
     std::string damage;
 };
 
-// No file at the path, or a folder there: nothing. A file that cannot be opened or read as a
-// JPEG raises Exception ("Datei %s kann nicht geöffnet werden", "JPEG-Fehler #%d").
-std::optional<Picture> LoadPicture(const QString &path);
+// What any picture may cost: inputs beyond these are refused as the decoder refuses a
+// picture it cannot read.
+struct PictureLimits {
+    static constexpr unsigned kMaxSide = 16384;
+    // Progressive pictures are held whole as coefficients before a pixel comes out.
+    static constexpr long kMaxDecoderMemory = 12L << 20;
+    // libjpeg-turbo's advice for untrusted input; ordinary progressive files have about 10.
+    static constexpr int kMaxScans = 500;
+};
 
-// The same decoding on bytes in memory.
-Picture DecodeJpeg(const unsigned char *data, size_t size);
+// No file at the path, or a folder there: nothing. A file that cannot be opened or read as a
+// JPEG raises Exception ("Datei %s kann nicht geöffnet werden", "JPEG-Fehler #%d"). The file
+// is read only as far as the decoder needs it for the part shown.
+std::optional<Picture> LoadPicture(const QString &path, QSize shown);
+
+// The same decoding from a device, read as the decoder asks, or from bytes in memory.
+Picture DecodeJpeg(QIODevice &device, QSize shown);
+Picture DecodeJpeg(const unsigned char *data, size_t size, QSize shown);
 
 } // namespace framework

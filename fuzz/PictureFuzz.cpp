@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
-        const framework::Picture picture = framework::DecodeJpeg(data, size);
+        const framework::Picture picture = framework::DecodeJpeg(data, size, QSize(429, 300));
         if (picture.image.isNull())
             std::abort();
     } catch (const Exception &e) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <jerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "Links.h"
 #include "MainWindow.h"
 #include "Picture.h"
+#include "PictureCases.h"
 #include "Reports.h"
 #include "StayOnTop.h"
 #include "Unit2.h"
@@ -260,10 +262,119 @@ TEST(PictureLoader, RefusesHugeDimensionsBeforeTakingMemory) {
     bytes[sof + 8] = char(0xFF);
     try {
         framework::DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                              static_cast<size_t>(bytes.size()));
+                              static_cast<size_t>(bytes.size()), QSize(429, 300));
         ADD_FAILURE() << "decoded";
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message().rfind("JPEG-Fehler #", 0), 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using picturecases::Bytes;
+
+framework::Picture decode(const Bytes &bytes) {
+    return framework::DecodeJpeg(bytes.data(), bytes.size(), QSize(429, 300));
+}
+
+// Inputs that cost the decoder far more than their size are refused as a picture the
+// decoder cannot read; as much as the bounds allow still decodes.
+TEST(PictureLoader, CostlyInputsAreRefusedInTheDecodersWords) {
+    const std::string tooManyScans = "JPEG-Fehler #" + std::to_string(JERR_BAD_PROGRESSION);
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::string refusal; // empty: decodes
+    } cases[] = {
+        {"1,000 empty scans of 16384 x 4096", picturecases::emptyScans(16384, 4096, 1000),
+         "JPEG-Fehler #"},
+        {"6,500 empty scans of 16384 x 4096", picturecases::emptyScans(16384, 4096, 6500),
+         "JPEG-Fehler #"},
+        {"the first 1,500 bytes of 16384 x 4096", picturecases::progressiveStart(16384, 4096, 1500),
+         "JPEG-Fehler #"},
+        {"501 scans of 1024 x 1024", picturecases::emptyScans(1024, 1024, 501), tooManyScans},
+        {"500 scans of 1024 x 1024", picturecases::emptyScans(1024, 1024, 500), ""},
+        {"the first 1,500 bytes of 1024 x 1024", picturecases::progressiveStart(1024, 1024, 1500),
+         ""},
+    };
+    for (const auto &c : cases) {
+        try {
+            const framework::Picture picture = decode(c.bytes);
+            EXPECT_TRUE(c.refusal.empty()) << c.name << ": decoded";
+            EXPECT_EQ(picture.image.size(), QSize(429, 300)) << c.name; // the part shown
+            EXPECT_FALSE(picture.damage.empty()) << c.name;             // no data in its scans
+        } catch (const Exception &e) {
+            EXPECT_FALSE(c.refusal.empty()) << c.name << ": " << e.Message();
+            EXPECT_EQ(e.Message().rfind(c.refusal, 0), 0u) << c.name << ": " << e.Message();
+        }
+    }
+}
+
+// A picture followed by more than the decoder needs: a device that never ends, counting
+// what was taken from it.
+class EndlessAfter : public QIODevice {
+public:
+    explicit EndlessAfter(QByteArray head) : head_(std::move(head)) { open(ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char *data, qint64 size) override {
+        for (qint64 i = 0; i < size; ++i, ++taken)
+            data[i] = taken < head_.size() ? head_[taken] : '\0';
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray head_;
+};
+
+TEST(PictureLoader, ReadsOnlyAsFarAsTheDecoderNeeds) {
+    for (const QSize size : {QSize(428, 300), QSize(1200, 2000)}) {
+        EndlessAfter device(jpeg(size, Qt::darkCyan));
+        const framework::Picture picture = framework::DecodeJpeg(device, QSize(429, 300));
+        EXPECT_EQ(picture.image.size(), size.boundedTo(QSize(429, 300)));
+        EXPECT_TRUE(picture.damage.empty()) << picture.damage;
+        EXPECT_LE(device.taken, jpeg(size, Qt::darkCyan).size() + 2 * 64 * 1024);
+        EXPECT_GT(QColor(picture.image.pixel(5, 5)).blue(), 100);
+    }
+}
+
+// CMYK and YCCK pictures decode, Adobe's inverted channels included, to the colours Qt's own
+// reader gives them.
+TEST(PictureLoader, FourChannelPicturesDecodeToTheirColours) {
+    const struct {
+        const char *name;
+        uint8_t ink[4];
+        bool adobe;
+        bool ycck;
+        QColor colour;
+    } cases[] = {
+        {"Adobe CMYK red", {0, 255, 255, 0}, true, false, QColor(255, 0, 0)},
+        {"Adobe CMYK half cyan", {128, 0, 0, 0}, true, false, QColor(127, 255, 255)},
+        {"Adobe YCCK blue", {255, 255, 0, 0}, true, true, QColor(0, 0, 255)},
+        {"Adobe YCCK black", {0, 0, 0, 255}, true, true, QColor(0, 0, 0)},
+        {"plain CMYK green", {255, 0, 255, 0}, false, false, QColor(0, 255, 0)},
+    };
+    for (const auto &c : cases) {
+        const Bytes bytes = picturecases::fourChannels(64, 32, c.ink, c.adobe, c.ycck);
+        const framework::Picture picture = decode(bytes);
+        ASSERT_EQ(picture.image.size(), QSize(64, 32)) << c.name;
+        const QColor got = picture.image.pixelColor(20, 10);
+        EXPECT_NEAR(got.red(), c.colour.red(), 3) << c.name;
+        EXPECT_NEAR(got.green(), c.colour.green(), 3) << c.name;
+        EXPECT_NEAR(got.blue(), c.colour.blue(), 3) << c.name;
+        if (c.adobe) { // Qt's reader takes every CMYK picture for Adobe's
+            const QImage qt = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPG");
+            ASSERT_FALSE(qt.isNull()) << c.name;
+            const QColor reference = qt.pixelColor(20, 10);
+            EXPECT_NEAR(got.red(), reference.red(), 2) << c.name;
+            EXPECT_NEAR(got.green(), reference.green(), 2) << c.name;
+            EXPECT_NEAR(got.blue(), reference.blue(), 2) << c.name;
+        }
     }
 }
 
