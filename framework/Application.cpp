@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "Reports.h"
+#include "Style.h"
 
 namespace framework {
 
@@ -17,6 +18,7 @@ QString ApplicationTitle(const QString &executablePath) {
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     // The main window alone ends the program; hiding the splash must not.
     setQuitOnLastWindowClosed(false);
+    setStyle(new CaptionOnFrameStyle); // the application owns it
 }
 
 Application::~Application() {

@@ -204,3 +204,35 @@ TEST_F(MainWindow, EveryFieldHasTheNameAScreenReaderAnnounces) {
 }
 
 } // namespace
+
+namespace {
+
+// The group boxes' captions sit on the frame line, 8 px in, the line broken behind them.
+TEST_F(MainWindow, GroupCaptionsSitOnTheFrameLine) {
+    Form1->show();
+    for (QGroupBox *box : {Form1->RadioGroup1, Form1->GroupBox1, Form1->GroupBox2}) {
+        const std::string name = box->objectName().toStdString();
+        const QImage face = box->grab().toImage();
+        const QFontMetrics metrics(box->font());
+        const int line = metrics.height() / 2 - 1;
+        const int captionEnd = 8 + metrics.horizontalAdvance(box->title());
+        const QColor window = box->palette().color(QPalette::Window);
+        const auto drawn = [&](int x, int y) { return face.pixelColor(x, y) != window; };
+        EXPECT_TRUE(drawn(2, line)) << name;
+        EXPECT_TRUE(drawn(6, line)) << name;
+        EXPECT_TRUE(drawn(captionEnd + 3, line)) << name;
+        EXPECT_TRUE(drawn(face.width() - 6, line)) << name;
+        EXPECT_FALSE(drawn(2, line - 2)) << name; // nothing above the line beside the caption
+        int lineInCaption = 0, textPixels = 0;
+        for (int x = 8; x < captionEnd; ++x) {
+            lineInCaption += drawn(x, line) ? 1 : 0;
+            for (int y = 0; y < metrics.height(); ++y)
+                textPixels += drawn(x, y) ? 1 : 0;
+        }
+        EXPECT_LT(lineInCaption, captionEnd - 8) << name; // broken behind the caption
+        EXPECT_GT(textPixels, 0) << name;
+        EXPECT_FALSE(drawn(7, metrics.ascent() - 2)) << name; // the caption starts 8 px in
+    }
+}
+
+} // namespace
