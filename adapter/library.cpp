@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Limits.h"
 #include "driver.h"
 
 namespace tarvek {
@@ -33,9 +34,10 @@ const Driver *selectDriver(std::string_view setting) {
 namespace core {
 namespace {
 
-constexpr int32_t kMaxSlave = 0x7F;
-constexpr int32_t kMaxCount = 32768;
-constexpr int32_t kEepromSize = 8192;
+using limits::kEepromSize;
+using limits::kMaxByte;
+using limits::kMaxSlave;
+using limits::kMaxTransfer;
 constexpr auto kWriteCycleLimit = std::chrono::milliseconds(20);
 constexpr auto kPollInterval = std::chrono::microseconds(200);
 
@@ -124,7 +126,7 @@ bool validSlave(int32_t slave) {
 }
 
 bool validCount(int32_t count) {
-    return count >= 1 && count <= kMaxCount;
+    return count >= 1 && count <= kMaxTransfer;
 }
 
 } // namespace
@@ -171,7 +173,7 @@ bool EEpReadByte(int32_t adapter, int32_t address, uint8_t *value) {
 bool EEpWriteByte(int32_t adapter, int32_t address, int32_t value) {
     std::lock_guard guard(lock);
     return ready(adapter) && lib.eepromSlave >= 0 && address >= 0 && address < kEepromSize &&
-           value >= 0 && value <= 0xFF && eepromWrite(address, value);
+           value >= 0 && value <= kMaxByte && eepromWrite(address, value);
 }
 
 bool I2CSetSpeed(int32_t adapter, int32_t speedCode) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "Limits.h"
+
 namespace tarvek::sim {
 
 Bus *(*heldBus)() = nullptr;
@@ -126,7 +128,7 @@ bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
 
 namespace {
 
-constexpr size_t kMaxMessage = 32768;
+constexpr size_t kMaxMessage = limits::kMaxTransfer;
 
 Bus *bus(void *handle) {
     return static_cast<Bus *>(handle);

@@ -8,31 +8,42 @@ int32_t parseHex(std::string_view digits) {
     return ParseInteger(text);
 }
 
+// A number from 0 to limit - 1, or the check's message.
+FieldNumber parseBelow(std::string_view text, int32_t limit) {
+    FieldNumber field;
+    try {
+        field.value = ParseInteger(text);
+    } catch (const EConvertError &) {
+        field.message = "Please enter a decimal value!";
+        return field;
+    }
+    if (field.value < 0 || field.value >= limit)
+        field.message = "Please enter a value < " + FormatDecimal(limit);
+    return field;
+}
+
 } // namespace
 
-std::string FieldCheckMessage(std::string_view text, int32_t limit) {
-    int32_t value = 0;
-    try {
-        value = ParseInteger(text);
-    } catch (const EConvertError &) {
-        return "Please enter a decimal value!";
-    }
-    if (value < 0 || value >= limit)
-        return "Please enter a value < " + FormatDecimal(limit);
-    return {};
+FieldNumber ParseEepromAddress(std::string_view text) {
+    return parseBelow(text, limits::kEepromSize);
+}
+
+FieldNumber ParseEepromValue(std::string_view text) {
+    return parseBelow(text, limits::kMaxByte + 1);
 }
 
 uint8_t ParseSlaveAddress(std::string_view field) {
     const int32_t slave = parseHex(field);
-    if (slave < 0 || slave > 0x7F)
-        throw Exception("Slave address " + std::string(field) + " is out of range 00 to 7F");
+    if (slave < 0 || slave > limits::kMaxSlave)
+        throw Exception("Slave address " + std::string(field) + " is out of range 00 to " +
+                        FormatHex(limits::kMaxSlave, 2));
     return static_cast<uint8_t>(slave);
 }
 
 int32_t ParseByteCount(std::string_view field) {
     const int32_t count = ParseInteger(field);
-    if (count < 1 || count > kMaxTransfer)
-        throw Exception("Count of bytes must be 1 to 32768");
+    if (count < 1 || count > limits::kMaxTransfer)
+        throw Exception("Count of bytes must be 1 to " + FormatDecimal(limits::kMaxTransfer));
     return count;
 }
 
@@ -59,11 +70,13 @@ std::vector<uint8_t> ParseDataBytes(std::string_view text) {
         const std::string_view token = rest.substr(0, space);
         rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
 
-        if (bytes.size() == static_cast<size_t>(kMaxTransfer))
-            throw Exception("At most 32768 data bytes can be sent at once");
+        if (bytes.size() == static_cast<size_t>(limits::kMaxTransfer))
+            throw Exception("At most " + FormatDecimal(limits::kMaxTransfer) +
+                            " data bytes can be sent at once");
         const int32_t value = parseHex(token);
-        if (value < 0 || value > 0xFF)
-            throw Exception("Data byte " + std::string(token) + " is out of range 00 to FF");
+        if (value < 0 || value > limits::kMaxByte)
+            throw Exception("Data byte " + std::string(token) + " is out of range 00 to " +
+                            FormatHex(limits::kMaxByte, 2));
         bytes.push_back(static_cast<uint8_t>(value));
     }
     return bytes;
@@ -77,4 +90,8 @@ std::string FormatByteLines(const std::vector<uint8_t> &bytes) {
         text += '\n';
     }
     return text;
+}
+
+std::string FormatScanLine(int32_t slave) {
+    return "0x" + FormatHex(slave, 2);
 }

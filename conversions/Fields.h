@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "Conversions.h"
+#include "Limits.h"
 
-inline constexpr int32_t kEepromSize = 8192;
-inline constexpr int32_t kMaxTransfer = 32768;
+// An EEPROM field read once: its number, or the message the field's check shows instead.
+struct FieldNumber {
+    int32_t value = 0;
+    std::string message; // empty when the text is a number in range
+    bool accepted() const { return message.empty(); }
+};
 
-// The message an EEPROM field's check shows for its text, or empty when the text is a number
-// from 0 to limit - 1.
-std::string FieldCheckMessage(std::string_view text, int32_t limit);
+// An EEPROM address, 0 to limits::kEepromSize - 1.
+FieldNumber ParseEepromAddress(std::string_view text);
+// A byte's value, 0 to limits::kMaxByte.
+FieldNumber ParseEepromValue(std::string_view text);
 
 // Bare hexadecimal digits naming a 7-bit slave.
 uint8_t ParseSlaveAddress(std::string_view field);
@@ -29,3 +35,6 @@ std::vector<uint8_t> ParseDataBytes(std::string_view text);
 
 // One line per byte, two upper-case hexadecimal digits, each line ending with a line break.
 std::string FormatByteLines(const std::vector<uint8_t> &bytes);
+
+// A slave the scan found, as its line shows it: "0x48".
+std::string FormatScanLine(int32_t slave);

@@ -73,33 +73,35 @@ void TForm1::setClock(int32_t code, QRadioButton *previous, const char *name) {
 }
 
 void TForm1::Button1Click(QObject *) {
-    if (!CheckAddress())
+    const FieldNumber address = ParseEepromAddress(FieldText(Edit1));
+    if (refused(address))
         return;
-    const int32_t address = ParseInteger(FieldText(Edit1));
     uint8_t value = 0;
-    if (!UsbEEpReadByte(kAdapter, address, &value)) {
+    if (!UsbEEpReadByte(kAdapter, address.value, &value)) {
         Edit2->clear();
-        throw Exception("Reading EEPROM address " + FormatDecimal(address) + " failed");
+        throw Exception("Reading EEPROM address " + FormatDecimal(address.value) + " failed");
     }
     SetText(Edit2, FormatDecimal(value));
 }
 
 void TForm1::Button2Click(QObject *) {
-    if (!CheckAddress() || !CheckValue())
+    const FieldNumber address = ParseEepromAddress(FieldText(Edit1));
+    if (refused(address))
         return;
-    const int32_t value = ParseInteger(FieldText(Edit2));
-    const int32_t address = ParseInteger(FieldText(Edit1));
-    if (!UsbEEpWriteByte(kAdapter, address, value))
-        throw Exception("Writing EEPROM address " + FormatDecimal(address) + " failed");
+    const FieldNumber value = ParseEepromValue(FieldText(Edit2));
+    if (refused(value))
+        return;
+    if (!UsbEEpWriteByte(kAdapter, address.value, value.value))
+        throw Exception("Writing EEPROM address " + FormatDecimal(address.value) + " failed");
 }
 
 void TForm1::Button3Click(QObject *) {
     // Nothing is drawn until the handler returns, so the lines go in together.
     std::vector<std::string> found;
-    for (int32_t slave = 0; slave <= 0x7F; ++slave) {
+    for (int32_t slave = 0; slave <= limits::kMaxSlave; ++slave) {
         uint8_t byte = 0;
         if (UsbI2CReadByte(kAdapter, slave, &byte))
-            found.push_back("0x" + FormatHex(slave, 2));
+            found.push_back(FormatScanLine(slave));
     }
     AppendLines(Memo1, found);
 }
@@ -127,23 +129,10 @@ void TForm1::Button5Click(QObject *) {
     framework::ShowLines(Memo3, FormatByteLines(buffer));
 }
 
-// Every failure while checking is answered by the check's own message; none escapes.
-bool TForm1::checkField(const QLineEdit *field, int32_t limit) {
-    try {
-        const std::string message = FieldCheckMessage(FieldText(field), limit);
-        if (message.empty())
-            return true;
-        framework::ShowMessage(QString::fromStdString(message));
-    } catch (...) {
-        framework::ShowMessage(QStringLiteral("Please enter a decimal value!"));
-    }
-    return false;
-}
-
-bool TForm1::CheckAddress() {
-    return checkField(Edit1, kEepromSize);
-}
-
-bool TForm1::CheckValue() {
-    return checkField(Edit2, 256);
+// A field the check refused: its message, and the handler goes no further.
+bool TForm1::refused(const FieldNumber &field) {
+    if (field.accepted())
+        return false;
+    framework::ShowMessage(QString::fromStdString(field.message));
+    return true;
 }

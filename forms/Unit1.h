@@ -1,6 +1,7 @@
 // The main window: EEPROM bytes, bus clock and scan, raw transfers.
 #pragma once
 
+#include "Fields.h"
 #include "Form.h"
 #include "ui_Unit1.h"
 
@@ -19,9 +20,7 @@ public:
     void Button5Click(QObject *Sender);
 
 private:
-    bool CheckAddress();
-    bool CheckValue();
-    bool checkField(const QLineEdit *field, int32_t limit);
+    bool refused(const FieldNumber &field);
     void setClock(int32_t code, QRadioButton *previous, const char *name);
 };
 

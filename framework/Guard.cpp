@@ -1,6 +1,7 @@
 #include "Guard.h"
 
-#include "Exception.h"
+#include <exception>
+
 #include "Reports.h"
 
 namespace framework {
@@ -8,9 +9,7 @@ namespace framework {
 void Guarded(const std::function<void()> &body) noexcept {
     try {
         body();
-    } catch (const Exception &e) {
-        ShowFailure(e.Message());
-    } catch (const std::exception &e) {
+    } catch (const std::exception &e) { // Exception among them: what() is its message
         ShowFailure(e.what());
     } catch (...) {
         ShowFailure("Unexpected failure");

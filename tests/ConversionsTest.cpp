@@ -133,28 +133,38 @@ TEST(TrimBlanks, RemovesCodesUpTo32AtTheEndsOnly) {
         EXPECT_EQ(TrimBlanks(text), trimmed);
 }
 
-TEST(FieldCheck, RefusesOutOfRangeNumbersWithoutNarrowing) {
-    const std::tuple<const char *, int32_t, const char *> cases[] = {
-        {"8191", 8192, ""},
-        {"0", 8192, ""},
-        {"8192", 8192, "Please enter a value < 8192"},
-        {"-1", 8192, "Please enter a value < 8192"},
-        {"65536", 8192, "Please enter a value < 8192"},
-        {"-2147483648", 8192, "Please enter a value < 8192"},
-        {"", 8192, "Please enter a decimal value!"},
-        {"12a", 8192, "Please enter a decimal value!"},
-        {"12 ", 8192, "Please enter a decimal value!"},
-        {"  12", 8192, ""},
-        {"$1F", 8192, ""},
-        {"x1F", 8192, ""},
-        {"0x1F", 8192, ""},
-        {"255", 256, ""},
-        {"256", 256, "Please enter a value < 256"},
-        {"65536", 256, "Please enter a value < 256"},
-        {"$FFFFFFFF", 256, "Please enter a value < 256"},
-    };
-    for (const auto &[text, limit, message] : cases)
-        EXPECT_EQ(FieldCheckMessage(text, limit), message) << text;
+TEST(FieldCheck, EepromFieldsAreReadOnceIntoANumberOrTheChecksMessage) {
+    const auto address = ParseEepromAddress;
+    const auto value = ParseEepromValue;
+    const std::tuple<FieldNumber (*)(std::string_view), const char *, int32_t, const char *>
+        cases[] = {
+            {address, "8191", 8191, ""},
+            {address, "0", 0, ""},
+            {address, "8192", 0, "Please enter a value < 8192"},
+            {address, "-1", 0, "Please enter a value < 8192"},
+            {address, "65536", 0, "Please enter a value < 8192"},
+            {address, "-2147483648", 0, "Please enter a value < 8192"},
+            {address, "", 0, "Please enter a decimal value!"},
+            {address, "12a", 0, "Please enter a decimal value!"},
+            {address, "12 ", 0, "Please enter a decimal value!"},
+            {address, "  12", 12, ""},
+            {address, "$1F", 31, ""},
+            {address, "x1F", 31, ""},
+            {address, "0x1F", 31, ""},
+            {value, "255", 255, ""},
+            {value, "256", 0, "Please enter a value < 256"},
+            {value, "65536", 0, "Please enter a value < 256"},
+            {value, "$FFFFFFFF", 0, "Please enter a value < 256"},
+            {value, "abc", 0, "Please enter a decimal value!"},
+        };
+    for (const auto &[parse, text, number, message] : cases) {
+        const FieldNumber field = parse(text);
+        EXPECT_EQ(field.message, message) << text;
+        EXPECT_EQ(field.accepted(), std::string(message).empty()) << text;
+        if (field.accepted()) {
+            EXPECT_EQ(field.value, number) << text;
+        }
+    }
 }
 
 } // namespace

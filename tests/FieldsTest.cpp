@@ -120,3 +120,12 @@ TEST(ByteLines, TwoUpperCaseDigitsALine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScanLines, TwoUpperCaseDigitsBehind0x) {
+    EXPECT_EQ(FormatScanLine(0x0A), "0x0A");
+    EXPECT_EQ(FormatScanLine(0x7F), "0x7F");
+}
+
+} // namespace

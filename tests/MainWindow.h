@@ -23,15 +23,6 @@ protected:
         tarvek::testing::ClearCalls();
     }
     void TearDown() override { app()->DestroyForms(); }
-
-    // Names of the library calls made since the last look.
-    static std::vector<std::string> callNames() {
-        std::vector<std::string> names;
-        for (const auto &call : tarvek::testing::Calls())
-            names.push_back(call.function);
-        tarvek::testing::ClearCalls();
-        return names;
-    }
 };
 
 } // namespace testutil

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Limits.h"
 #include "library.h"
 #include "sim.h"
 
@@ -172,7 +173,7 @@ bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buf
 
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer) {
     const bool ok = core::I2CWriteBytes(adapter, slave, count, buffer);
-    const bool valid = buffer && count >= 1 && count <= 32768;
+    const bool valid = buffer && count >= 1 && count <= limits::kMaxTransfer;
     return record("UsbI2CWriteBytes", {adapter, slave, count}, valid ? buffer : nullptr, count, ok);
 }
 
