@@ -80,41 +80,6 @@ TEST_F(Eeprom, ChecksRefuseWithOneMessageAndCallNothing) {
     }
 }
 
-struct Fault {
-    const char *name;
-    std::function<void()> inject;
-};
-
-TEST_F(Eeprom, AFailedCallIsReportedAndNeverShownAsData) {
-    const Fault faults[] = {
-        {"failing call", [] { sim::FailNextOperation(); }},
-        {"no acknowledge", [] { sim::SetAnswering(0x51, false); }},
-        {"unplugged", [] { sim::Unplug(); }},
-    };
-    for (const Fault &fault : faults) {
-        tarvek::testing::Reset();
-        UsbInit(0);
-        UsbEEpSetAddr(0, 0x51);
-        sim::PresetEeprom(5, {0x33});
-        Type(Form1->Edit1, "5");
-        Type(Form1->Edit2, "99");
-        fault.inject();
-        ReportRecorder recorder;
-        Click(Form1->Button1);
-        EXPECT_EQ(Form1->Edit2->text(), "") << fault.name;
-
-        Type(Form1->Edit2, "17");
-        fault.inject();
-        Click(Form1->Button2);
-        EXPECT_EQ(sim::Eeprom()[5], 0x33) << fault.name;
-        EXPECT_EQ(recorder.texts(), QStringList({"Reading EEPROM address 5 failed.",
-                                                 "Writing EEPROM address 5 failed."}))
-            << fault.name;
-        for (const auto &report : recorder.reports())
-            EXPECT_EQ(report.icon, QMessageBox::Critical);
-    }
-}
-
 } // namespace
 
 namespace {

@@ -52,13 +52,26 @@ std::vector<Operation> operations() {
              Click(Form1->Button2);
          },
          "Writing EEPROM address 5 failed.", true, [] { return sim::Eeprom()[5] == 0x33; }},
-        {"clock",
+        {"clock to 400 kHz",
          [] {
              Form1->RadioButton1->setChecked(true);
              Click(Form1->RadioButton2);
          },
          "Setting the bus clock to 400 kHz failed.", false,
-         [] { return Form1->RadioButton1->isChecked() && sim::SpeedCode() == 0; }},
+         [] {
+             return Form1->RadioButton1->isChecked() && !Form1->RadioButton2->isChecked() &&
+                    sim::SpeedCode() == 0;
+         }},
+        {"clock to 100 kHz",
+         [] {
+             {
+                 const QSignalBlocker quiet(Form1->RadioButton2); // as if set before
+                 Form1->RadioButton2->setChecked(true);
+             }
+             Click(Form1->RadioButton1);
+         },
+         "Setting the bus clock to 100 kHz failed.", false,
+         [] { return Form1->RadioButton2->isChecked() && !Form1->RadioButton1->isChecked(); }},
         {"Write Bytes",
          [] {
              Type(Form1->Edit3, "51");
@@ -125,7 +138,9 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
             const bool fails = fault != Fault::NoAcknowledge || op.reachesTheEeprom;
             {
                 ReportRecorder recorder;
+                sim::ClearCalls();
                 op.run();
+                EXPECT_EQ(sim::Calls().size(), 1u) << name; // one call, tried once
                 EXPECT_EQ(recorder.texts(), fails ? QStringList{op.report} : QStringList{}) << name;
                 for (const auto &report : recorder.reports())
                     EXPECT_EQ(report.icon, QMessageBox::Critical) << name;
@@ -146,6 +161,7 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
     }
 }
 
+// A scan reports nothing: it lists what answered below what the box held.
 TEST_F(FaultCampaign, AScanListsOnlyWhatAnswered) {
     const std::pair<Fault, QString> cases[] = {
         {Fault::NoAcknowledge, "0x48\n"},
@@ -155,10 +171,11 @@ TEST_F(FaultCampaign, AScanListsOnlyWhatAnswered) {
     };
     for (const auto &[fault, listed] : cases) {
         startUp(fault);
+        Form1->Memo1->setPlainText("0x0A\n");
         inject(fault);
         ReportRecorder recorder;
         Click(Form1->Button3);
-        EXPECT_EQ(Form1->Memo1->toPlainText(), listed) << faultName(fault);
+        EXPECT_EQ(Form1->Memo1->toPlainText(), "0x0A\n" + listed) << faultName(fault);
         EXPECT_TRUE(recorder.reports().empty()) << faultName(fault);
         app()->DestroyForms();
     }

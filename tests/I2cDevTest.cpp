@@ -1,6 +1,7 @@
 // The i2c-dev driver against a fake kernel: I2C_FUNCS and I2C_RDWR carried out on the
 // simulated bus, with the errno values real adapter drivers use, and fake sysfs trees.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -212,44 +213,50 @@ TEST_F(I2cDev, FindsTheFirstUsbAdapterByBusNumber) {
     EXPECT_EQ(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
 }
 
-TEST_F(I2cDev, SaysWhyNoAdapterCouldBeOpened) {
-    struct Case {
-        const char *name;
-        std::function<void(I2cDev &)> arrange;
-        const char *setting;
-        std::string says;
-        int closes = 0;
-    };
-    const Case cases[] = {
-        {"only a platform bus",
-         [](I2cDev &t) {
-             fs::remove_all(fs::path(t.tree.root()) / "class");
-             t.tree.adapter(0, "");
-         },
-         "", "no USB I2C adapter found"},
-        {"i2c-dev not loaded", [](I2cDev &t) { fs::remove_all(fs::path(t.tree.root()) / "class"); },
-         "", "load the i2c-dev module"},
-        {"node missing", [](I2cDev &) {}, "/dev/i2c-4",
-         "/dev/i2c-4 does not exist; load the i2c-dev"},
-        {"permission", [](I2cDev &) { fake.nodes["/dev/i2c-3"].openError = EACCES; }, "i2c-3",
-         "no permission to open /dev/i2c-3; join the group that owns it"},
-        {"no plain I2C", [](I2cDev &) { fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_SMBUS_EMUL; },
-         "i2c-3", "i2c-3 (adapter 3) cannot do plain I2C transfers", 1},
-        {"not a bus", [](I2cDev &) {}, "i2c-x", "TARVEK_ADAPTER='i2c-x' names no adapter"},
-        {"not an adapter", [](I2cDev &) {}, "usb", "TARVEK_ADAPTER='usb' names no adapter"},
-    };
-    for (const Case &c : cases) {
-        SetUp();
-        c.arrange(*this);
-        const auto [ok, said] = init(c.setting);
-        EXPECT_FALSE(ok) << c.name;
-        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name;
-        EXPECT_EQ(fake.closes, c.closes) << c.name; // an opened node that cannot serve is closed
-        EXPECT_FALSE(UsbEEpSetAddr(0, 0x51)) << c.name;
-        TearDown();
-    }
+struct OpenFailure {
+    const char *name;
+    std::function<void(I2cDev &)> arrange;
+    const char *setting;
+    std::string says;
+    int closes = 0;
+};
+
+class OpenFails : public I2cDev, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFails, SaysWhyInOneLine) {
+    const OpenFailure &c = GetParam();
+    c.arrange(*this);
+    const auto [ok, said] = init(c.setting);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_EQ(fake.closes, c.closes); // an opened node that cannot serve is closed
+    EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    I2cDev, OpenFails,
+    ::testing::Values(
+        OpenFailure{"OnlyAPlatformBus",
+                    [](I2cDev &t) {
+                        fs::remove_all(fs::path(t.tree.root()) / "class");
+                        t.tree.adapter(0, "");
+                    },
+                    "", "no USB I2C adapter found"},
+        OpenFailure{"I2cDevNotLoaded",
+                    [](I2cDev &t) { fs::remove_all(fs::path(t.tree.root()) / "class"); }, "",
+                    "load the i2c-dev module"},
+        OpenFailure{"NodeMissing", [](I2cDev &) {}, "/dev/i2c-4",
+                    "/dev/i2c-4 does not exist; load the i2c-dev"},
+        OpenFailure{"Permission", [](I2cDev &) { fake.nodes["/dev/i2c-3"].openError = EACCES; },
+                    "i2c-3", "no permission to open /dev/i2c-3; join the group that owns it"},
+        OpenFailure{"NoPlainI2c",
+                    [](I2cDev &) { fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_SMBUS_EMUL; },
+                    "i2c-3", "i2c-3 (adapter 3) cannot do plain I2C transfers", 1},
+        OpenFailure{"NotABus", [](I2cDev &) {}, "i2c-x", "TARVEK_ADAPTER='i2c-x' names no adapter"},
+        OpenFailure{"NotAnAdapter", [](I2cDev &) {}, "usb",
+                    "TARVEK_ADAPTER='usb' names no adapter"}),
+    [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
 
 // After the data write, the polls while the chip programs the cell: each one message of the
 // given kind, unanswered until the last. Returns how many there were.
@@ -291,27 +298,32 @@ TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
     EXPECT_EQ(sim::Eeprom()[7], 0x42);
 }
 
-TEST_F(I2cDev, EveryKindOfNoAcknowledgeFailsTheCallAndLosesNothing) {
-    for (int error : {ENXIO, ETIMEDOUT, EIO, EREMOTEIO, EAGAIN}) {
-        SetUp();
-        fake.nackError = error;
-        open();
-        sim::PresetEeprom(0x10, {0x5A});
-        sim::SetAnswering(0x51, false);
-        uint8_t value = 0x77;
-        uint8_t buffer[4] = {0, 0, 0, 0};
-        EXPECT_FALSE(UsbEEpReadByte(0, 0x10, &value)) << error;
-        EXPECT_EQ(value, 0x77);
-        EXPECT_FALSE(UsbEEpWriteByte(0, 0x10, 1)) << error;
-        EXPECT_FALSE(UsbI2CReadByte(0, 0x51, &value)) << error;
-        EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 4, buffer)) << error;
-        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 4, buffer)) << error;
-        sim::SetAnswering(0x51, true);
-        EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value)) << error;
-        EXPECT_EQ(value, 0x5A);
-        TearDown();
-    }
+// The errno values adapter drivers use for a slave that does not answer.
+class NoAcknowledge : public I2cDev, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoAcknowledge, FailsTheCallAndLosesNothing) {
+    fake.nackError = GetParam();
+    open();
+    sim::PresetEeprom(0x10, {0x5A});
+    sim::SetAnswering(0x51, false);
+    uint8_t value = 0x77;
+    uint8_t buffer[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(UsbEEpReadByte(0, 0x10, &value));
+    EXPECT_EQ(value, 0x77);
+    EXPECT_FALSE(UsbEEpWriteByte(0, 0x10, 1));
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x51, &value));
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 4, buffer));
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 4, buffer));
+    sim::SetAnswering(0x51, true);
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value));
+    EXPECT_EQ(value, 0x5A);
 }
+
+INSTANTIATE_TEST_SUITE_P(I2cDev, NoAcknowledge,
+                         ::testing::Values(ENXIO, ETIMEDOUT, EIO, EREMOTEIO, EAGAIN),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(strerrorname_np(info.param));
+                         });
 
 TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
     open();

@@ -41,15 +41,6 @@ TEST_F(Scan, LinesFollowWhatTheOperatorTyped) {
     }
 }
 
-TEST_F(Scan, AFailingAdapterAddsNothingAndSaysNothing) {
-    Form1->Memo1->setPlainText("0x51\n");
-    sim::Unplug();
-    ReportRecorder recorder;
-    Click(Form1->Button3);
-    EXPECT_EQ(Form1->Memo1->toPlainText(), "0x51\n");
-    EXPECT_TRUE(recorder.reports().empty());
-}
-
 TEST_F(Scan, ClockFollowsTheRadioButtonsOnlyWhenTheyBecomeChecked) {
     ReportRecorder recorder;
     Click(Form1->RadioButton2);
@@ -62,25 +53,6 @@ TEST_F(Scan, ClockFollowsTheRadioButtonsOnlyWhenTheyBecomeChecked) {
     EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(calls[1].args, (std::vector<int64_t>{0, 0}));
     EXPECT_TRUE(recorder.reports().empty());
-}
-
-TEST_F(Scan, ARefusedClockPutsTheCheckBack) {
-    ReportRecorder recorder;
-    sim::FailNextOperation();
-    Click(Form1->RadioButton2);
-    EXPECT_TRUE(Form1->RadioButton1->isChecked());
-    EXPECT_FALSE(Form1->RadioButton2->isChecked());
-    EXPECT_EQ(sim::Calls().size(), 1u);
-
-    Click(Form1->RadioButton2);
-    EXPECT_TRUE(Form1->RadioButton2->isChecked());
-    sim::Unplug();
-    Click(Form1->RadioButton1);
-    EXPECT_TRUE(Form1->RadioButton2->isChecked());
-    EXPECT_FALSE(Form1->RadioButton1->isChecked());
-    EXPECT_EQ(sim::Calls().size(), 3u);
-    EXPECT_EQ(recorder.texts(), QStringList({"Setting the bus clock to 400 kHz failed.",
-                                             "Setting the bus clock to 100 kHz failed."}));
 }
 
 } // namespace

@@ -246,10 +246,30 @@ TEST_F(Splash, StepsDownForReportsAndOtherApplications) {
     }
     EXPECT_FALSE(onTopDuringReport);
     EXPECT_TRUE(framework::StayOnTop::IsOnTop(Form2));
-    framework::StayOnTop::ApplicationActive(false);
+    // Another application taking the desktop, as the platform says it: the state signal.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_FALSE(framework::StayOnTop::IsOnTop(Form2));
-    framework::StayOnTop::ApplicationActive(true);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(framework::StayOnTop::IsOnTop(Form2));
+}
+
+// At exit the windows go in the reverse of their creation, the splash before the main
+// window, each reference cleared as its window goes.
+TEST_F(Splash, WindowsAreDestroyedAtExitLastCreatedFirst) {
+    startUp();
+    std::vector<std::string> order;
+    bool splashGoneFirst = false;
+    QObject::connect(Form2, &QObject::destroyed, [&] { order.push_back("splash"); });
+    QObject::connect(Form1, &QObject::destroyed, [&] {
+        order.push_back("main");
+        splashGoneFirst = Form2 == nullptr;
+    });
+    QTimer::singleShot(0, [] { Form1->close(); });
+    EXPECT_EQ(app()->Run(), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"splash", "main"}));
+    EXPECT_TRUE(splashGoneFirst);
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(Form2, nullptr);
 }
 
 TEST(PictureLoader, RefusesHugeDimensionsBeforeTakingMemory) {
