@@ -23,13 +23,14 @@ constexpr int32_t kEepromSlave = 0x51;
 } // namespace
 
 TForm1::TForm1() {
+    // The font first: the controls are made in it, instead of each laid out again for it.
+    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(683, 180);
     setWindowIcon(QIcon(QStringLiteral(":/quillet/quillet-48.png")));
-    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
     // Captions keep their place but never their clipping: each label takes its text's size.
     for (QLabel *label : findChildren<QLabel *>())
         label->adjustSize();

@@ -23,10 +23,10 @@ void paintOnWhite(QLabel *label, const QColor &text) {
 } // namespace
 
 TForm2::TForm2() {
+    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
     setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFixedSize(428, 300);
-    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
 
     QFont link = framework::FirstAvailableFont({"Arial", "Liberation Sans"}, 16);
     link.setUnderline(true);
