@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarvek {
@@ -37,7 +38,15 @@ struct Driver {
     bool (*probe)(void *handle, uint8_t slave);
     // the longest single message the driver carries, in bytes
     size_t (*max_message)(void *handle);
+    // The open adapter as the journal names it: "sim", "i2c-3".
+    std::string (*describe)(void *handle);
 };
+
+// Why the operation under way failed, in plain words, for UsbLastError: the calling
+// thread's own. Drivers set it where they fail; the first cause set stands.
+void SetCause(std::string cause);
+// The same, said on standard error as well, as the one line "tarvek: <cause>".
+void SayCause(const std::string &cause);
 
 extern const Driver sim_driver;
 extern const Driver i2cdev_driver;

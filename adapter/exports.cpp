@@ -1,4 +1,4 @@
-// The library's whole exported surface: the eight calls, nothing recorded, nothing added.
+// The library's whole exported surface: its calls, nothing recorded, nothing added.
 // Built with hidden visibility; the calls alone are declared visible.
 #pragma GCC visibility push(default)
 #include "tarvek.h"
@@ -33,6 +33,9 @@ bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buf
 }
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer) {
     return core::I2CWriteBytes(adapter, slave, count, buffer);
+}
+const char *UsbLastError(int32_t) {
+    return core::LastError();
 }
 
 } // extern "C"

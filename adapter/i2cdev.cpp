@@ -121,8 +121,8 @@ std::optional<int> chooseBus(std::string_view setting) {
     if (setting.empty()) {
         std::error_code error;
         if (!fs::exists(classDir(), error)) {
-            std::fprintf(stderr, "tarvek: no I2C buses are visible; load the i2c-dev module "
-                                 "(sudo modprobe i2c-dev) and plug in the adapter\n");
+            SayCause("no I2C buses are visible; load the i2c-dev module (sudo modprobe i2c-dev) "
+                     "and plug in the adapter");
             return std::nullopt;
         }
         for (int number : busNumbers()) {
@@ -130,9 +130,8 @@ std::optional<int> chooseBus(std::string_view setting) {
             if (device && usbDeviceAbove(*device))
                 return number;
         }
-        std::fprintf(stderr, "tarvek: no USB I2C adapter found; plug one in, or name a bus with "
-                             "TARVEK_ADAPTER=/dev/i2c-N (TARVEK_ADAPTER=sim for the simulated "
-                             "adapter)\n");
+        SayCause("no USB I2C adapter found; plug one in, or name a bus with "
+                 "TARVEK_ADAPTER=/dev/i2c-N (TARVEK_ADAPTER=sim for the simulated adapter)");
         return std::nullopt;
     }
     return namedBus(setting);
@@ -148,19 +147,21 @@ std::string ownerGroup(const std::string &node) {
 
 void sayWhyNotOpened(const std::string &node, int error) {
     if (error == ENOENT) {
-        std::fprintf(stderr,
-                     "tarvek: %s does not exist; load the i2c-dev module (sudo modprobe "
-                     "i2c-dev) and check that the adapter is plugged in\n",
-                     node.c_str());
+        SayCause(node +
+                 " does not exist; load the i2c-dev module (sudo modprobe i2c-dev) and check "
+                 "that the adapter is plugged in");
     } else if (error == EACCES || error == EPERM) {
         const std::string group = ownerGroup(node);
+        // The window's line is short; standard error says it all.
+        SetCause("permission denied on " + node + ": join group " +
+                 (group.empty() ? std::string("i2c") : group) + ", see the README");
         std::fprintf(stderr,
                      "tarvek: no permission to open %s; join the group that owns it%s%s%s "
                      "or install the udev rule (see the README), then log in again\n",
                      node.c_str(), group.empty() ? "" : " ('", group.c_str(),
                      group.empty() ? "" : "')");
     } else {
-        std::fprintf(stderr, "tarvek: cannot open %s: %s\n", node.c_str(), std::strerror(error));
+        SayCause("cannot open " + node + ": " + std::strerror(error));
     }
 }
 
@@ -195,10 +196,8 @@ void *i2cOpen(std::string_view setting) {
         name += " (" + adapterName + ")";
     unsigned long functions = 0;
     if (retrying(fd, I2C_FUNCS, &functions) < 0 || !(functions & I2C_FUNC_I2C)) {
-        std::fprintf(stderr,
-                     "tarvek: %s cannot do plain I2C transfers (I2C_FUNC_I2C missing); "
-                     "this tool needs an adapter that can\n",
-                     name.c_str());
+        SayCause(name + " cannot do plain I2C transfers (I2C_FUNC_I2C missing); this tool "
+                        "needs an adapter that can");
         kernel->close(fd);
         return nullptr;
     }
@@ -213,8 +212,10 @@ void i2cClose(void *handle) {
 
 bool i2cTransfer(void *handle, Message *messages, size_t count) {
     auto *bus = static_cast<Bus *>(handle);
-    if (bus->gone)
+    if (bus->gone) {
+        SetCause("the adapter was unplugged");
         return false;
+    }
     i2c_msg list[I2C_RDWR_IOCTL_MAX_MSGS];
     if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS)
         return false;
@@ -229,23 +230,41 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     if (result == static_cast<int>(count))
         return true;
     if (result >= 0) {
-        std::fprintf(stderr, "tarvek: %s carried only %d of %zu messages\n", bus->name.c_str(),
-                     result, count);
+        SayCause(bus->name + " carried only " + std::to_string(result) + " of " +
+                 std::to_string(count) + " messages");
         return false;
     }
     // No acknowledge, timeouts, lost arbitration and USB trouble all come back as errors whose
     // numbers differ between drivers; each simply fails the call. Only a device that has gone
     // for good ends the session.
     const int error = errno;
-    if (error == ENODEV) {
+    char slave[8];
+    std::snprintf(slave, sizeof slave, "0x%02x", messages[0].slave);
+    switch (error) {
+    case ENODEV:
         bus->gone = true;
         std::fprintf(stderr, "tarvek: %s has gone; restart the program once the adapter is back\n",
                      bus->name.c_str());
-    } else if (error == EOPNOTSUPP) {
-        std::fprintf(stderr,
-                     "tarvek: %s cannot carry this transfer (a message too long or of a "
-                     "kind the adapter does not do)\n",
-                     bus->name.c_str());
+        SetCause("the adapter was unplugged");
+        break;
+    case EOPNOTSUPP:
+        SayCause(bus->name +
+                 " cannot carry this transfer (a message too long or of a kind the adapter "
+                 "does not do)");
+        break;
+    case ENXIO:
+    case EREMOTEIO:
+        SetCause(std::string("no acknowledge from ") + slave);
+        break;
+    case ETIMEDOUT:
+        SetCause("the bus timed out (is a line held low?)");
+        break;
+    case EAGAIN:
+        SetCause("lost arbitration");
+        break;
+    default:
+        SetCause(bus->name + ": " + std::strerror(error));
+        break;
     }
     return false;
 }
@@ -263,8 +282,10 @@ bool i2cProbe(void *handle, uint8_t slave) {
 // kHz) on the device the adapter hangs from.
 bool i2cSetSpeed(void *handle, int code) {
     auto *bus = static_cast<Bus *>(handle);
-    if (bus->gone)
+    if (bus->gone) {
+        SetCause("the adapter was unplugged");
         return false;
+    }
     const auto device = adapterDevice(bus->number);
     const auto usb = device ? usbDeviceAbove(*device) : std::nullopt;
     if (usb) {
@@ -284,13 +305,16 @@ bool i2cSetSpeed(void *handle, int code) {
                 break;
         }
     }
-    std::fprintf(stderr, "tarvek: %s offers no clock setting; its driver sets the bus clock\n",
-                 bus->name.c_str());
+    SayCause(bus->name + " offers no clock setting; its driver sets the bus clock");
     return false;
 }
 
 size_t i2cMaxMessage(void *) {
     return kMaxMessage;
+}
+
+std::string i2cDescribe(void *handle) {
+    return "i2c-" + std::to_string(static_cast<Bus *>(handle)->number);
 }
 
 } // namespace
@@ -306,6 +330,7 @@ const Driver i2cdev_driver = {
     .transfer = i2cTransfer,
     .probe = i2cProbe,
     .max_message = i2cMaxMessage,
+    .describe = i2cDescribe,
 };
 
 } // namespace tarvek

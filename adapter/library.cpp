@@ -1,9 +1,15 @@
 #include "library.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -31,6 +37,21 @@ const Driver *selectDriver(std::string_view setting) {
     return nullptr;
 }
 
+namespace {
+// The cause of the calling thread's last failed call; UsbLastError hands it out.
+thread_local std::string cause;
+} // namespace
+
+void SetCause(std::string text) {
+    if (cause.empty())
+        cause = std::move(text);
+}
+
+void SayCause(const std::string &text) {
+    std::fprintf(stderr, "tarvek: %s\n", text.c_str());
+    SetCause(text);
+}
+
 namespace core {
 namespace {
 
@@ -49,17 +70,127 @@ struct Library {
     const Driver *driver = nullptr;
     void *handle = nullptr;
     int32_t eepromSlave = -1;
+    std::string name; // the open adapter as the journal names it
+    int journal = -1; // TARVEK_JOURNAL, appended to; -1 when not asked for
 };
 Library lib;
 
 void closeAdapter() {
     if (lib.driver && lib.handle)
         lib.driver->close(lib.handle);
+    if (lib.journal >= 0)
+        ::close(lib.journal);
     lib = {};
 }
 
+// Every call starts with no cause; a refusal or a driver's failure sets one.
+bool refuse(std::string text) {
+    SetCause(std::move(text));
+    return false;
+}
+
+// One line, written whole by one write(2) to a file opened for appending: a line is on its
+// way to the disk before the call returns, whatever happens to the program then.
+void journalLine(const std::string &what, const std::string &result) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[40];
+    const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", now.tv_nsec / 1000000);
+    std::string line = std::string(stamp) + " " + lib.name + " " + what + " -> " + result + "\n";
+    const char *data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(lib.journal, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+void appendHex(std::string &out, uint8_t byte) {
+    static const char digits[] = "0123456789abcdef";
+    out += "0x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+// The messages as i2ctransfer takes them: "w3@0x51 0x00 0x10 0xab r4@0x51".
+std::string messagesText(const Message *messages, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        const Message &m = messages[i];
+        if (i > 0)
+            text += ' ';
+        text += m.read ? 'r' : 'w';
+        text += std::to_string(m.length) + "@";
+        appendHex(text, m.slave);
+        for (size_t b = 0; !m.read && b < m.length; ++b) {
+            text += ' ';
+            appendHex(text, m.data[b]);
+        }
+    }
+    return text;
+}
+
+std::string resultText(bool ok, const Message *messages, size_t count) {
+    if (!ok)
+        return "failed: " + cause;
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t b = 0; messages[i].read && b < messages[i].length; ++b) {
+            if (!text.empty())
+                text += ' ';
+            appendHex(text, messages[i].data[b]);
+        }
+    return text.empty() ? "ok" : text;
+}
+
+// Where a journal was asked for, the file opened for appending; one line on standard error
+// and none when it cannot be.
+void openJournal() {
+    const char *path = std::getenv("TARVEK_JOURNAL");
+    if (!path || !*path)
+        return;
+    lib.journal = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (lib.journal < 0)
+        std::fprintf(stderr, "tarvek: cannot write the journal %s: %s; going on without it\n", path,
+                     std::strerror(errno));
+}
+
+bool driverTransfer(Message *messages, size_t count) {
+    const bool ok = lib.driver->transfer(lib.handle, messages, count);
+    if (!ok)
+        SetCause("the adapter failed the transfer");
+    if (lib.journal >= 0)
+        journalLine(messagesText(messages, count), resultText(ok, messages, count));
+    return ok;
+}
+
+// A probe goes on the bus as the driver sends it; the journal shows the zero-length write
+// most adapters use.
+bool driverProbe(uint8_t slave) {
+    const bool ok = lib.driver->probe(lib.handle, slave);
+    if (!ok)
+        SetCause("the adapter failed the transfer");
+    if (lib.journal >= 0) {
+        const Message empty{slave, false, nullptr, 0};
+        journalLine(messagesText(&empty, 1), resultText(ok, &empty, 1));
+    }
+    return ok;
+}
+
 bool ready(int32_t adapter) {
-    return adapter == 0 && lib.driver != nullptr;
+    if (adapter != 0)
+        return refuse("there is no adapter " + std::to_string(adapter) + "; the adapter is 0");
+    if (!lib.driver)
+        return refuse("the adapter is not open; UsbInit did not succeed");
+    return true;
 }
 
 bool transfer(std::initializer_list<Message> messages) {
@@ -67,7 +198,7 @@ bool transfer(std::initializer_list<Message> messages) {
     size_t n = 0;
     for (const Message &m : messages)
         list[n++] = m;
-    return lib.driver->transfer(lib.handle, list, n);
+    return driverTransfer(list, n);
 }
 
 void namesNoAdapter(const char *setting) {
@@ -78,10 +209,8 @@ void namesNoAdapter(const char *setting) {
         forms += driver->forms;
         forms += ", ";
     }
-    std::fprintf(stderr,
-                 "tarvek: TARVEK_ADAPTER='%s' names no adapter; use %sor sim for the simulated "
-                 "adapter\n",
-                 setting, forms.c_str());
+    SayCause("TARVEK_ADAPTER='" + std::string(setting) + "' names no adapter; use " + forms +
+             "or sim for the simulated adapter");
 }
 
 bool eepromRead(int32_t address, uint8_t *value) {
@@ -104,10 +233,11 @@ bool eepromWrite(int32_t address, int32_t value) {
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
-        if (lib.driver->probe(lib.handle, slave))
+        cause.clear(); // an unanswered poll is the chip at work, not yet a failure
+        if (driverProbe(slave))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return refuse("the EEPROM did not finish its write within 20 ms");
         std::this_thread::sleep_for(kPollInterval);
     }
 }
@@ -118,18 +248,56 @@ bool fits(int32_t count) {
         return true;
     std::fprintf(stderr, "tarvek: %s carries at most %zu bytes in one message; %d refused\n",
                  lib.driver->name, limit, count);
-    return false;
+    return refuse("the adapter carries at most " + std::to_string(limit) + " bytes in one message");
+}
+
+std::string hex2(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, value >= 0 ? "0x%02X" : "%d", value);
+    return text;
 }
 
 bool validSlave(int32_t slave) {
-    return slave >= 0 && slave <= kMaxSlave;
+    return (slave >= 0 && slave <= kMaxSlave) ||
+           refuse("slave " + hex2(slave) + " is out of range 00 to 7F");
 }
 
 bool validCount(int32_t count) {
-    return count >= 1 && count <= kMaxTransfer;
+    return (count >= 1 && count <= kMaxTransfer) ||
+           refuse("count " + std::to_string(count) + " is outside 1 to " +
+                  std::to_string(kMaxTransfer));
+}
+
+bool validAddress(int32_t address) {
+    return (address >= 0 && address < kEepromSize) ||
+           refuse("EEPROM address " + std::to_string(address) + " is outside 0 to " +
+                  std::to_string(kEepromSize - 1));
+}
+
+bool validValue(int32_t value) {
+    return (value >= 0 && value <= kMaxByte) ||
+           refuse("value " + std::to_string(value) + " is outside 0 to " +
+                  std::to_string(kMaxByte));
+}
+
+bool givenPlace(const void *pointer) {
+    return pointer != nullptr || refuse("no buffer was given (a null pointer)");
+}
+
+bool eepromSet() {
+    return lib.eepromSlave >= 0 || refuse("no EEPROM slave address is set (UsbEEpSetAddr)");
+}
+
+// Every call begins here: no cause yet.
+void begin() {
+    cause.clear();
 }
 
 } // namespace
+
+const char *LastError() {
+    return cause.c_str();
+}
 
 void Close() {
     std::lock_guard guard(lock);
@@ -137,8 +305,9 @@ void Close() {
 }
 
 bool Init(int32_t adapter) {
+    begin();
     if (adapter != 0)
-        return false;
+        return refuse("there is no adapter " + std::to_string(adapter) + "; the adapter is 0");
     std::lock_guard guard(lock);
     closeAdapter();
     const char *variable = std::getenv("TARVEK_ADAPTER");
@@ -150,13 +319,16 @@ bool Init(int32_t adapter) {
     }
     void *handle = driver->open(setting);
     if (!handle)
-        return false;
+        return refuse(std::string(driver->name) + " could not be opened");
     lib.driver = driver;
     lib.handle = handle;
+    lib.name = driver->describe(handle);
+    openJournal();
     return true;
 }
 
 bool EEpSetAddr(int32_t adapter, int32_t busAddress) {
+    begin();
     std::lock_guard guard(lock);
     if (!ready(adapter) || !validSlave(busAddress))
         return false;
@@ -165,27 +337,41 @@ bool EEpSetAddr(int32_t adapter, int32_t busAddress) {
 }
 
 bool EEpReadByte(int32_t adapter, int32_t address, uint8_t *value) {
+    begin();
     std::lock_guard guard(lock);
-    return ready(adapter) && lib.eepromSlave >= 0 && value && address >= 0 &&
-           address < kEepromSize && eepromRead(address, value);
+    return ready(adapter) && eepromSet() && givenPlace(value) && validAddress(address) &&
+           eepromRead(address, value);
 }
 
 bool EEpWriteByte(int32_t adapter, int32_t address, int32_t value) {
+    begin();
     std::lock_guard guard(lock);
-    return ready(adapter) && lib.eepromSlave >= 0 && address >= 0 && address < kEepromSize &&
-           value >= 0 && value <= kMaxByte && eepromWrite(address, value);
+    return ready(adapter) && eepromSet() && validAddress(address) && validValue(value) &&
+           eepromWrite(address, value);
 }
 
 bool I2CSetSpeed(int32_t adapter, int32_t speedCode) {
+    begin();
     std::lock_guard guard(lock);
-    return ready(adapter) && (speedCode == 0 || speedCode == 1) &&
-           lib.driver->set_speed(lib.handle, speedCode);
+    if (!ready(adapter))
+        return false;
+    if (speedCode != 0 && speedCode != 1)
+        return refuse("clock code " + std::to_string(speedCode) +
+                      " is neither 0 (100 kHz) nor 1 (400 kHz)");
+    const bool ok = lib.driver->set_speed(lib.handle, speedCode);
+    if (!ok)
+        SetCause("the adapter refused the clock");
+    if (lib.journal >= 0)
+        journalLine(speedCode == 1 ? "clock 400kHz" : "clock 100kHz",
+                    ok ? "ok" : "failed: " + cause);
+    return ok;
 }
 
 bool I2CReadByte(int32_t adapter, int32_t slave, uint8_t *value) {
+    begin();
     std::lock_guard guard(lock);
     uint8_t byte = 0;
-    if (!ready(adapter) || !value || !validSlave(slave) ||
+    if (!ready(adapter) || !givenPlace(value) || !validSlave(slave) ||
         !transfer({{static_cast<uint8_t>(slave), true, &byte, 1}}))
         return false;
     *value = byte;
@@ -193,8 +379,10 @@ bool I2CReadByte(int32_t adapter, int32_t slave, uint8_t *value) {
 }
 
 bool I2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer) {
+    begin();
     std::lock_guard guard(lock);
-    if (!ready(adapter) || !buffer || !validSlave(slave) || !validCount(count) || !fits(count))
+    if (!ready(adapter) || !givenPlace(buffer) || !validSlave(slave) || !validCount(count) ||
+        !fits(count))
         return false;
     // Read aside, so a failed read leaves the caller's buffer as it was.
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
@@ -205,8 +393,10 @@ bool I2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer
 }
 
 bool I2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer) {
+    begin();
     std::lock_guard guard(lock);
-    if (!ready(adapter) || !buffer || !validSlave(slave) || !validCount(count) || !fits(count))
+    if (!ready(adapter) || !givenPlace(buffer) || !validSlave(slave) || !validCount(count) ||
+        !fits(count))
         return false;
     // The driver table takes one buffer for both directions; a copy keeps the caller's const.
     std::vector<uint8_t> bytes(buffer, buffer + count);

@@ -80,10 +80,13 @@ Device *Bus::at(uint8_t slave) {
 }
 
 bool Bus::reachable() {
-    if (unplugged)
+    if (unplugged) {
+        SetCause("the adapter was unplugged");
         return false;
+    }
     if (failNext) {
         failNext = false;
+        SetCause("the adapter failed the operation");
         return false;
     }
     return true;
@@ -113,6 +116,11 @@ bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
         else if (ok)
             device->Write(m.data, m.length);
         bits += (i > 0 ? 1 : 0) + 9 * (1 + (ok ? m.length : 0));
+        if (!ok) {
+            char cause[32];
+            std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
+            SetCause(cause);
+        }
         if (ok && answered)
             ++*answered;
         if (seen) {
@@ -141,7 +149,7 @@ bool simRecognises(std::string_view setting) {
 void *simOpen(std::string_view) {
     Bus *opened = heldBus ? heldBus() : new Bus;
     if (!opened->reachable()) {
-        std::fprintf(stderr, "tarvek: the simulated adapter does not answer\n");
+        SayCause("the simulated adapter does not answer");
         if (opened->ownedByHandle)
             delete opened;
         return nullptr;
@@ -169,6 +177,10 @@ size_t simMaxMessage(void *) {
     return kMaxMessage;
 }
 
+std::string simDescribe(void *) {
+    return "sim";
+}
+
 bool simProbe(void *handle, uint8_t slave) {
     Message empty{slave, false, nullptr, 0};
     return bus(handle)->transfer(&empty, 1);
@@ -190,6 +202,7 @@ const Driver sim_driver = {
     .transfer = sim::simTransfer,
     .probe = sim::simProbe,
     .max_message = sim::simMaxMessage,
+    .describe = sim::simDescribe,
 };
 
 } // namespace tarvek

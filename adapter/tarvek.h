@@ -3,7 +3,9 @@
  * Every call takes the adapter number first (only 0 exists) and returns true when it was
  * done; false means it was refused or failed, and then nothing it hands back is touched.
  * UsbInit chooses the adapter from the environment variable TARVEK_ADAPTER.
- * The calls may be made from several threads: each runs whole under one lock. */
+ * The calls may be made from several threads: each runs whole under one lock.
+ * With TARVEK_JOURNAL=<file> set, every transaction on the bus is appended to that file, a
+ * line each, in i2ctransfer's syntax. */
 #ifndef TARVEK_H
 #define TARVEK_H
 
@@ -30,6 +32,9 @@ bool UsbI2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
 bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
 /* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message. */
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
+/* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
+ * when it succeeded; valid until the thread's next call. */
+const char *UsbLastError(int32_t adapter);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,12 @@ using framework::SetText;
 namespace {
 constexpr int32_t kAdapter = 0;
 constexpr int32_t kEepromSlave = 0x51;
+
+// What failed, and why where the library knows: asked right after the failed call.
+Exception failed(const std::string &what) {
+    const std::string cause = UsbLastError(kAdapter);
+    return Exception(cause.empty() ? what : what + ": " + cause);
+}
 } // namespace
 
 TForm1::TForm1() {
@@ -47,9 +53,12 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate(QObject *) {
-    if (!UsbInit(kAdapter))
-        framework::ShowMessage(
-            QStringLiteral("Unable to initialize USB interface. Device not present?"));
+    if (!UsbInit(kAdapter)) {
+        QString message = QStringLiteral("Unable to initialize USB interface. Device not present?");
+        if (const std::string cause = UsbLastError(kAdapter); !cause.empty())
+            message += QLatin1Char('\n') + QString::fromStdString(cause);
+        framework::ShowMessage(message);
+    }
     UsbEEpSetAddr(kAdapter, kEepromSlave);
 }
 
@@ -65,12 +74,13 @@ void TForm1::RadioButton1Click(QObject *) {
 void TForm1::setClock(int32_t code, QRadioButton *previous, const char *name) {
     if (UsbI2CSetSpeed(kAdapter, code))
         return;
+    const Exception failure = failed(std::string("Setting the bus clock to ") + name + " failed");
     {
         const QSignalBlocker blockOne(RadioButton1);
         const QSignalBlocker blockTwo(RadioButton2);
         previous->setChecked(true);
     }
-    throw Exception(std::string("Setting the bus clock to ") + name + " failed");
+    throw failure;
 }
 
 void TForm1::Button1Click(QObject *) {
@@ -79,8 +89,10 @@ void TForm1::Button1Click(QObject *) {
         return;
     uint8_t value = 0;
     if (!UsbEEpReadByte(kAdapter, address.value, &value)) {
+        const Exception failure =
+            failed("Reading EEPROM address " + FormatDecimal(address.value) + " failed");
         Edit2->clear();
-        throw Exception("Reading EEPROM address " + FormatDecimal(address.value) + " failed");
+        throw failure;
     }
     SetText(Edit2, FormatDecimal(value));
 }
@@ -93,7 +105,7 @@ void TForm1::Button2Click(QObject *) {
     if (refused(value))
         return;
     if (!UsbEEpWriteByte(kAdapter, address.value, value.value))
-        throw Exception("Writing EEPROM address " + FormatDecimal(address.value) + " failed");
+        throw failed("Writing EEPROM address " + FormatDecimal(address.value) + " failed");
 }
 
 void TForm1::Button3Click(QObject *) {
@@ -117,7 +129,7 @@ void TForm1::Button4Click(QObject *) {
     }
     const std::vector<uint8_t> bytes = ParseDataBytes(text);
     if (!UsbI2CWriteBytes(kAdapter, slave, static_cast<int32_t>(bytes.size()), bytes.data()))
-        throw Exception("Writing to slave " + FormatHex(slave, 2) + " failed");
+        throw failed("Writing to slave " + FormatHex(slave, 2) + " failed");
 }
 
 void TForm1::Button5Click(QObject *) {
@@ -126,7 +138,7 @@ void TForm1::Button5Click(QObject *) {
     const int32_t count = ParseByteCount(FieldText(Edit4));
     std::vector<uint8_t> buffer(static_cast<size_t>(count), 0);
     if (!UsbI2CReadBytes(kAdapter, slave, count, buffer.data()))
-        throw Exception("Reading from slave " + FormatHex(slave, 2) + " failed");
+        throw failed("Reading from slave " + FormatHex(slave, 2) + " failed");
     framework::ShowLines(Memo3, FormatByteLines(buffer));
 }
 

@@ -103,7 +103,8 @@ TEST_F(Eeprom, ReadDuringTheWriteCycleFailsThenSucceedsOnASecondClick) {
         first = recorder.texts();
     }
     if (std::chrono::steady_clock::now() - written < cycle) {
-        EXPECT_EQ(first, QStringList{"Reading EEPROM address 16 failed."});
+        EXPECT_EQ(first,
+                  QStringList{"Reading EEPROM address 16 failed: no acknowledge from 0x51."});
         EXPECT_EQ(Form1->Edit2->text(), "");
     }
     std::this_thread::sleep_until(written + cycle + 5ms);

@@ -1,6 +1,6 @@
-# The shipped library's dynamic symbol table holds the eight calls and nothing else.
+# The shipped library's dynamic symbol table holds its calls and nothing else.
 set(expected UsbEEpReadByte UsbEEpSetAddr UsbEEpWriteByte UsbI2CReadByte UsbI2CReadBytes
-    UsbI2CSetSpeed UsbI2CWriteBytes UsbInit)
+    UsbI2CSetSpeed UsbI2CWriteBytes UsbInit UsbLastError)
 execute_process(COMMAND nm -D --defined-only --format=just-symbols ${LIBRARY}
     OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

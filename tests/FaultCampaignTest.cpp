@@ -17,10 +17,25 @@ enum class Fault { NoAcknowledge, FailingCall, UnpluggedBefore, UnpluggedDuring 
 struct Operation {
     const char *name;
     std::function<void()> run;
-    QString report;               // what a failure shows
+    QString report;               // what a failure shows, before its cause
     bool reachesTheEeprom;        // a silent 0x51 fails it
     std::function<bool()> honest; // no field shows what was not read
 };
+
+// What the report gives as the cause, after the operation's own words.
+QString causeOf(Fault fault) {
+    switch (fault) {
+    case Fault::NoAcknowledge:
+        return "no acknowledge from 0x51";
+    case Fault::FailingCall:
+        return "the adapter failed the operation";
+    case Fault::UnpluggedBefore:
+        return "the adapter is not open; UsbInit did not succeed";
+    case Fault::UnpluggedDuring:
+        return "the adapter was unplugged";
+    }
+    return "";
+}
 
 const char *faultName(Fault fault) {
     switch (fault) {
@@ -44,20 +59,20 @@ std::vector<Operation> operations() {
              Type(Form1->Edit2, "99");
              Click(Form1->Button1);
          },
-         "Reading EEPROM address 5 failed.", true, [] { return Form1->Edit2->text().isEmpty(); }},
+         "Reading EEPROM address 5 failed", true, [] { return Form1->Edit2->text().isEmpty(); }},
         {"EEPROM write",
          [] {
              Type(Form1->Edit1, "5");
              Type(Form1->Edit2, "17");
              Click(Form1->Button2);
          },
-         "Writing EEPROM address 5 failed.", true, [] { return sim::Eeprom()[5] == 0x33; }},
+         "Writing EEPROM address 5 failed", true, [] { return sim::Eeprom()[5] == 0x33; }},
         {"clock to 400 kHz",
          [] {
              Form1->RadioButton1->setChecked(true);
              Click(Form1->RadioButton2);
          },
-         "Setting the bus clock to 400 kHz failed.", false,
+         "Setting the bus clock to 400 kHz failed", false,
          [] {
              return Form1->RadioButton1->isChecked() && !Form1->RadioButton2->isChecked() &&
                     sim::SpeedCode() == 0;
@@ -70,7 +85,7 @@ std::vector<Operation> operations() {
              }
              Click(Form1->RadioButton1);
          },
-         "Setting the bus clock to 100 kHz failed.", false,
+         "Setting the bus clock to 100 kHz failed", false,
          [] { return Form1->RadioButton2->isChecked() && !Form1->RadioButton1->isChecked(); }},
         {"Write Bytes",
          [] {
@@ -78,7 +93,7 @@ std::vector<Operation> operations() {
              Form1->Memo2->setPlainText("00 05 17");
              Click(Form1->Button4);
          },
-         "Writing to slave 51 failed.", true, [] { return sim::Eeprom()[5] == 0x33; }},
+         "Writing to slave 51 failed", true, [] { return sim::Eeprom()[5] == 0x33; }},
         {"Read Bytes",
          [] {
              Type(Form1->Edit3, "51");
@@ -86,7 +101,7 @@ std::vector<Operation> operations() {
              Form1->Memo3->setPlainText("AA\n");
              Click(Form1->Button5);
          },
-         "Reading from slave 51 failed.", true,
+         "Reading from slave 51 failed", true,
          [] { return Form1->Memo3->toPlainText().isEmpty(); }},
     };
 }
@@ -131,7 +146,8 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
             const QStringList atStart = startUp(fault);
             EXPECT_EQ(atStart, fault == Fault::UnpluggedBefore
                                    ? QStringList{"Unable to initialize USB interface. "
-                                                 "Device not present?"}
+                                                 "Device not present?\n"
+                                                 "the adapter was unplugged"}
                                    : QStringList{})
                 << name;
             inject(fault);
@@ -141,7 +157,9 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
                 sim::ClearCalls();
                 op.run();
                 EXPECT_EQ(sim::Calls().size(), 1u) << name; // one call, tried once
-                EXPECT_EQ(recorder.texts(), fails ? QStringList{op.report} : QStringList{}) << name;
+                const QString said = op.report + ": " + causeOf(fault) + ".";
+                EXPECT_EQ(recorder.texts(), fails ? QStringList{said} : QStringList{})
+                    << name << ": " << recorder.texts().join("|").toStdString();
                 for (const auto &report : recorder.reports())
                     EXPECT_EQ(report.icon, QMessageBox::Critical) << name;
             }
@@ -155,7 +173,8 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
             sim::SetAnswering(0x51, true);
             ReportRecorder again;
             op.run();
-            EXPECT_EQ(again.texts(), unplugged ? QStringList{op.report} : QStringList{}) << name;
+            const QString saidAgain = op.report + ": " + causeOf(fault) + ".";
+            EXPECT_EQ(again.texts(), unplugged ? QStringList{saidAgain} : QStringList{}) << name;
             app()->DestroyForms();
         }
     }

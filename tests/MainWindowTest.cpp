@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "MainWindow.h"
@@ -20,6 +21,7 @@ using testutil::ReportRecorder;
 struct StartUp {
     const char *adapter;
     bool present;
+    std::vector<QString> causes; // the line below the message: one of these
 };
 void PrintTo(const StartUp &s, std::ostream *os) {
     *os << "TARVEK_ADAPTER=" << s.adapter;
@@ -49,7 +51,13 @@ TEST_P(Start, OpensTheAdapterShowsTheWindowAndEndsWhenItCloses) {
     } else {
         ASSERT_EQ(recorder.reports().size(), 1u);
         const auto &report = recorder.reports()[0];
-        EXPECT_EQ(report.text, "Unable to initialize USB interface. Device not present?");
+        // The message as it stands, the library's cause on its own line below it.
+        const QStringList lines = report.text.split('\n');
+        ASSERT_EQ(lines.size(), 2) << report.text.toStdString();
+        EXPECT_EQ(lines[0], "Unable to initialize USB interface. Device not present?");
+        const auto &causes = GetParam().causes;
+        EXPECT_NE(std::find(causes.begin(), causes.end(), lines[1]), causes.end())
+            << lines[1].toStdString();
         EXPECT_EQ(report.title, framework::Application::Title());
         EXPECT_FALSE(report.messageBox);
         EXPECT_TRUE(report.visibleWindows.isEmpty());
@@ -80,13 +88,24 @@ TEST_P(Start, OpensTheAdapterShowsTheWindowAndEndsWhenItCloses) {
     EXPECT_EQ(recorder.reports().size(), GetParam().present ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapter, Start,
-                         ::testing::Values(StartUp{"sim", true}, StartUp{"", false},
-                                           StartUp{"nothing-here", false}),
-                         [](const auto &info) {
-                             return info.param.present ? std::string("Present")
-                                                       : "Absent" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, Start,
+    ::testing::Values(StartUp{"sim", true, {}},
+                      // what this machine's kernel offers decides which
+                      StartUp{"",
+                              false,
+                              {"no I2C buses are visible; load the i2c-dev module (sudo "
+                               "modprobe i2c-dev) and plug in the adapter",
+                               "no USB I2C adapter found; plug one in, or name a bus with "
+                               "TARVEK_ADAPTER=/dev/i2c-N (TARVEK_ADAPTER=sim for the "
+                               "simulated adapter)"}},
+                      StartUp{"nothing-here",
+                              false,
+                              {"TARVEK_ADAPTER='nothing-here' names no adapter; use "
+                               "/dev/i2c-N, i2c-N, or sim for the simulated adapter"}}),
+    [](const auto &info) {
+        return info.param.present ? std::string("Present") : "Absent" + std::to_string(info.index);
+    });
 
 using MainWindow = testutil::MainWindow;
 

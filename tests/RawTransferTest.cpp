@@ -121,17 +121,17 @@ TEST_F(RawTransfer, AFailingAdapterIsReportedNotListed) {
     sim::SetAnswering(0x51, false);
     auto reports = readBytes("51", "4");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].text, "Reading from slave 51 failed.");
+    EXPECT_EQ(reports[0].text, "Reading from slave 51 failed: no acknowledge from 0x51.");
     EXPECT_EQ(Form1->Memo3->toPlainText(), "");
 
     reports = writeBytes("51", "00 10");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].text, "Writing to slave 51 failed.");
+    EXPECT_EQ(reports[0].text, "Writing to slave 51 failed: no acknowledge from 0x51.");
 
     sim::Unplug();
     reports = writeBytes("0A", "01");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].text, "Writing to slave 0A failed.");
+    EXPECT_EQ(reports[0].text, "Writing to slave 0A failed: the adapter was unplugged.");
 }
 
 } // namespace

@@ -85,8 +85,9 @@ TEST_F(Splash, ComesUpAfterTheStartUpMessageAndStaysAboveTheActiveMainWindow) {
     ReportRecorder recorder;
     startUp();
     ASSERT_EQ(recorder.reports().size(), 2u);
-    EXPECT_EQ(recorder.reports()[0].text,
-              "Unable to initialize USB interface. Device not present?");
+    EXPECT_TRUE(recorder.reports()[0].text.startsWith(
+        "Unable to initialize USB interface. Device not present?\n"))
+        << recorder.reports()[0].text.toStdString();
     EXPECT_TRUE(recorder.reports()[0].visibleWindows.isEmpty());
     EXPECT_TRUE(recorder.reports()[1].text.startsWith("JPEG-Fehler #"));
     EXPECT_EQ(recorder.reports()[1].icon, QMessageBox::Critical);

@@ -177,4 +177,8 @@ bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8
     return record("UsbI2CWriteBytes", {adapter, slave, count}, valid ? buffer : nullptr, count, ok);
 }
 
+const char *UsbLastError(int32_t) {
+    return core::LastError();
+}
+
 } // extern "C"
