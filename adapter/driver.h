@@ -47,6 +47,9 @@ struct Driver {
 void SetCause(std::string cause);
 // The same, said on standard error as well, as the one line "tarvek: <cause>".
 void SayCause(const std::string &cause);
+// The cause set so far, taken away: for test equipment that runs a bus of its own inside
+// a driver's operation.
+std::string TakeCause();
 
 extern const Driver sim_driver;
 extern const Driver i2cdev_driver;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Limits.h"
@@ -45,6 +46,10 @@ thread_local std::string cause;
 void SetCause(std::string text) {
     if (cause.empty())
         cause = std::move(text);
+}
+
+std::string TakeCause() {
+    return std::exchange(cause, std::string());
 }
 
 void SayCause(const std::string &text) {
@@ -236,8 +241,10 @@ bool eepromWrite(int32_t address, int32_t value) {
         cause.clear(); // an unanswered poll is the chip at work, not yet a failure
         if (driverProbe(slave))
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            cause.clear(); // the chip's silence, not a fault of the poll
             return refuse("the EEPROM did not finish its write within 20 ms");
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
 }

@@ -1,10 +1,14 @@
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "driver.h"
 #include "sim.h"
@@ -308,6 +312,170 @@ TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
     driver.close(first);
     driver.close(second);
     tarvek::sim::heldBus = held;
+}
+
+} // namespace
+
+namespace {
+
+// Each failure's cause in plain words, exactly; "" once a call succeeds.
+TEST_F(Adapter, EveryFailureSaysWhy) {
+    uint8_t byte = 0;
+    uint8_t buffer[4] = {};
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<bool()> call;
+        const char *cause;
+    } cases[] = {
+        {"no acknowledge", [] { sim::SetAnswering(0x23, false); },
+         [&] { return UsbI2CReadByte(0, 0x23, &byte); }, "no acknowledge from 0x23"},
+        {"unplugged", [] { sim::Unplug(); }, [&] { return UsbI2CReadBytes(0, 0x51, 4, buffer); },
+         "the adapter was unplugged"},
+        {"failing", [] { sim::FailNextOperation(); }, [&] { return UsbI2CSetSpeed(0, 1); },
+         "the adapter failed the operation"},
+        {"adapter 1", [] {}, [&] { return UsbEEpReadByte(1, 0, &byte); },
+         "there is no adapter 1; the adapter is 0"},
+        {"slave", [] {}, [&] { return UsbI2CReadByte(0, 0x80, &byte); },
+         "slave 0x80 is out of range 00 to 7F"},
+        {"count", [] {}, [&] { return UsbI2CReadBytes(0, 0x51, 0, buffer); },
+         "count 0 is outside 1 to 32768"},
+        {"address", [] {}, [&] { return UsbEEpReadByte(0, 8192, &byte); },
+         "EEPROM address 8192 is outside 0 to 8191"},
+        {"value", [] {}, [&] { return UsbEEpWriteByte(0, 0, 256); },
+         "value 256 is outside 0 to 255"},
+        {"clock code", [] {}, [&] { return UsbI2CSetSpeed(0, 2); },
+         "clock code 2 is neither 0 (100 kHz) nor 1 (400 kHz)"},
+        {"null", [] {}, [&] { return UsbI2CReadByte(0, 0x51, nullptr); },
+         "no buffer was given (a null pointer)"},
+        {"write cycle", [] { sim::SetWriteCycle(std::chrono::milliseconds(40)); },
+         [&] { return UsbEEpWriteByte(0, 1, 2); },
+         "the EEPROM did not finish its write within 20 ms"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        c.arrange();
+        EXPECT_FALSE(c.call()) << c.name;
+        EXPECT_STREQ(UsbLastError(0), c.cause) << c.name;
+    }
+    SetUp();
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x23, &byte));
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &byte));
+    EXPECT_STREQ(UsbLastError(0), "");
+
+    sim::Reset();
+    EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
+    EXPECT_STREQ(UsbLastError(0), "the adapter is not open; UsbInit did not succeed");
+}
+
+// Each thread reads its own last call's cause.
+TEST_F(Adapter, TheCauseBelongsToTheCallingThread) {
+    uint8_t byte = 0;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x23, &byte));
+    std::string other;
+    std::thread([&] {
+        UsbI2CReadByte(0, 0x48, &byte);
+        other = UsbLastError(0);
+    }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+}
+
+} // namespace
+
+namespace {
+
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = (std::filesystem::temp_directory_path() /
+                ("tarvek-journal-" + std::to_string(::getpid()) + ".log"))
+                   .string();
+        std::filesystem::remove(path);
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        setenv("TARVEK_JOURNAL", path.c_str(), 1);
+        sim::Reset();
+        sim::SetWriteCycle(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        sim::Reset(); // closes the journal
+        unsetenv("TARVEK_JOURNAL");
+        std::filesystem::remove(path);
+    }
+    // The lines so far, each split into its adapter and what follows the time.
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        // local time to the millisecond, then the adapter
+        const std::regex head(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} sim )");
+        constexpr size_t kHead = 28;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_TRUE(std::regex_match(line.substr(0, kHead), head)) << line.substr(0, 80);
+            out.push_back(line.substr(std::min(kHead, line.size())));
+        }
+        return out;
+    }
+    std::string path;
+};
+
+// A line a transaction, in i2ctransfer's syntax, with what came back; written before the
+// call returns.
+TEST_F(Journal, EveryKindOfCallAsWhatItPutOnTheBus) {
+    ASSERT_TRUE(UsbInit(0));
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    EXPECT_TRUE(lines().empty()); // setting the EEPROM's address sends nothing
+    const uint8_t data[] = {0x00, 0x10, 0xAB};
+    EXPECT_TRUE(UsbI2CWriteBytes(0, 0x51, 3, data));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"w3@0x51 0x00 0x10 0xab -> ok"}));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint8_t byte = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &byte));
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &byte));
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x23, &byte));
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 1));
+    auto seen = lines();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1], "w2@0x51 0x00 0x10 r1@0x51 -> 0xab");
+    EXPECT_EQ(seen[2], "r1@0x48 -> 0x19");
+    EXPECT_EQ(seen[3], "r1@0x23 -> failed: no acknowledge from 0x23");
+    EXPECT_EQ(seen[4], "clock 400kHz -> ok");
+
+    // The EEPROM write and its polls: unanswered until the chip is done.
+    EXPECT_TRUE(UsbEEpWriteByte(0, 0x1234, 0x5A));
+    seen = lines();
+    ASSERT_GE(seen.size(), 8u);
+    EXPECT_EQ(seen[5], "w3@0x51 0x12 0x34 0x5a -> ok");
+    for (size_t i = 6; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], "w0@0x51 -> failed: no acknowledge from 0x51");
+    EXPECT_EQ(seen.back(), "w0@0x51 -> ok");
+
+    const size_t before = seen.size();
+    std::vector<uint8_t> block(32768);
+    sim::PresetEeprom(0, std::vector<uint8_t>(8192, 0xC3));
+    EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
+    seen = lines();
+    ASSERT_EQ(seen.size(), before + 1);
+    std::string expected = "r32768@0x51 ->";
+    for (int i = 0; i < 32768; ++i)
+        expected += " 0xc3";
+    EXPECT_EQ(seen.back(), expected);
+
+    // Refused before the bus: nothing to journal.
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 0, block.data()));
+    EXPECT_EQ(lines().size(), before + 1);
+}
+
+TEST_F(Journal, AFileThatCannotBeWrittenIsSaidOnceAndTheLibraryWorksOn) {
+    setenv("TARVEK_JOURNAL", "/nonexistent-folder/journal.log", 1);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(UsbInit(0));
+    uint8_t byte = 0;
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &byte));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tarvek: cannot write the journal /nonexistent-folder/journal.log: No such "
+                    "file or directory; going on without it\n");
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/journal.log"));
 }
 
 } // namespace

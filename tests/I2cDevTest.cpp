@@ -231,6 +231,12 @@ TEST_P(OpenFails, SaysWhyInOneLine) {
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
     EXPECT_EQ(fake.closes, c.closes); // an opened node that cannot serve is closed
+    // The cause is the line said, but for the short form the window has room for.
+    const std::string cause = UsbLastError(0);
+    if (c.name == std::string("Permission"))
+        EXPECT_EQ(cause, "permission denied on /dev/i2c-3: join group i2c, see the README");
+    else
+        EXPECT_EQ("tarvek: " + cause + "\n", said);
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
 }
 
@@ -298,11 +304,16 @@ TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
     EXPECT_EQ(sim::Eeprom()[7], 0x42);
 }
 
-// The errno values adapter drivers use for a slave that does not answer.
-class NoAcknowledge : public I2cDev, public ::testing::WithParamInterface<int> {};
+// The errno values adapter drivers use for a slave that does not answer, and what each says.
+struct Refusal {
+    int error;
+    std::string cause;
+};
+
+class NoAcknowledge : public I2cDev, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(NoAcknowledge, FailsTheCallAndLosesNothing) {
-    fake.nackError = GetParam();
+    fake.nackError = GetParam().error;
     open();
     sim::PresetEeprom(0x10, {0x5A});
     sim::SetAnswering(0x51, false);
@@ -314,15 +325,22 @@ TEST_P(NoAcknowledge, FailsTheCallAndLosesNothing) {
     EXPECT_FALSE(UsbI2CReadByte(0, 0x51, &value));
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 4, buffer));
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 4, buffer));
+    EXPECT_EQ(UsbLastError(0), GetParam().cause);
     sim::SetAnswering(0x51, true);
     EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value));
     EXPECT_EQ(value, 0x5A);
+    EXPECT_STREQ(UsbLastError(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(I2cDev, NoAcknowledge,
-                         ::testing::Values(ENXIO, ETIMEDOUT, EIO, EREMOTEIO, EAGAIN),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(strerrorname_np(info.param));
+                         ::testing::Values(Refusal{ENXIO, "no acknowledge from 0x51"},
+                                           Refusal{EREMOTEIO, "no acknowledge from 0x51"},
+                                           Refusal{ETIMEDOUT,
+                                                   "the bus timed out (is a line held low?)"},
+                                           Refusal{EAGAIN, "lost arbitration"},
+                                           Refusal{EIO, "i2c-3 (adapter 3): Input/output error"}),
+                         [](const ::testing::TestParamInfo<Refusal> &info) {
+                             return std::string(strerrorname_np(info.param.error));
                          });
 
 TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
@@ -337,6 +355,7 @@ TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
     EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
     EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+    EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
     EXPECT_EQ(fake.transfers, transfers); // nothing more reaches the kernel
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("has gone"), std::string::npos);
 
@@ -355,6 +374,7 @@ TEST_F(I2cDev, MessagesBeyondALimitAreRefusedNotSplit) {
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 8193, buffer.data()));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("at most 8192 bytes"),
               std::string::npos);
+    EXPECT_STREQ(UsbLastError(0), "the adapter carries at most 8192 bytes in one message");
     EXPECT_EQ(fake.transfers, 0);
     EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 8192, buffer.data()));
 
@@ -388,6 +408,25 @@ TEST_F(I2cDev, TheClockIsSetOnlyWhereTheAdapterDriverOffersIt) {
     EXPECT_EQ(tree.clockOf("1-5"), "400");
     EXPECT_TRUE(UsbI2CSetSpeed(0, 0));
     EXPECT_EQ(tree.clockOf("1-5"), "100");
+}
+
+} // namespace
+
+namespace {
+
+// The journal names the bus as i2ctransfer takes it, so its lines replay on the same bus.
+TEST_F(I2cDev, TheJournalNamesTheBus) {
+    const std::string path = tree.root() + "/journal.log";
+    setenv("TARVEK_JOURNAL", path.c_str(), 1);
+    open();
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value));
+    unsetenv("TARVEK_JOURNAL");
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find(" i2c-3 w2@0x51 0x00 0x10 r1@0x51 -> 0xff"), std::string::npos) << line;
+    EXPECT_FALSE(std::getline(in, line));
 }
 
 } // namespace

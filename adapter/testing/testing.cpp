@@ -82,7 +82,11 @@ bool SimulateTransfer(std::vector<BusMessage> &messages) {
     for (BusMessage &m : messages)
         list.push_back({m.slave, m.read, m.data.data(), m.data.size()});
     size_t answered = 0;
+    // The fake kernel's bus runs inside the driver under test: its causes are not the call's.
+    const std::string cause = TakeCause();
     const bool ok = bus().transfer(list.data(), list.size(), &answered);
+    TakeCause();
+    SetCause(cause);
     for (size_t i = 0; i < messages.size(); ++i)
         messages[i].acked = i < answered;
     return ok;
