@@ -5,12 +5,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <jpeglib.h>
 #include <vector>
 
 namespace picturecases {
 
 using Bytes = std::vector<uint8_t>;
+
+// Byte by byte: GCC 12 at -O3 takes vector inserts of short lists for overflows.
+inline void put(Bytes &out, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t byte : bytes)
+        out.push_back(byte);
+}
+
+inline void repeat(Bytes &out, size_t count, uint8_t byte) {
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(byte);
+}
 
 inline void put16(Bytes &out, unsigned value) {
     out.push_back(static_cast<uint8_t>(value >> 8));
@@ -20,27 +32,28 @@ inline void put16(Bytes &out, unsigned value) {
 // SOI, one quantisation table, a progressive frame of one grey component, and Huffman
 // tables whose all-zero code means "no coefficients in the next 16384 blocks".
 inline Bytes progressiveHeader(unsigned width, unsigned height) {
-    Bytes out = {0xFF, 0xD8};
-    out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
-    out.insert(out.end(), 64, 1);
-    out.insert(out.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08});
+    Bytes out;
+    put(out, {0xFF, 0xD8});
+    put(out, {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    repeat(out, 64, 1);
+    put(out, {0xFF, 0xC2, 0x00, 0x0B, 0x08});
     put16(out, height);
     put16(out, width);
-    out.insert(out.end(), {0x01, 0x01, 0x11, 0x00});
+    put(out, {0x01, 0x01, 0x11, 0x00});
     // DC table 0: one code of two bits, category 0.
-    out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x00, 0x01});
-    out.insert(out.end(), 14, 0);
+    put(out, {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x00, 0x01});
+    repeat(out, 14, 0);
     out.push_back(0x00);
     // AC table 0: one code of two bits, EOB14.
-    out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x00, 0x01});
-    out.insert(out.end(), 14, 0);
+    put(out, {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x00, 0x01});
+    repeat(out, 14, 0);
     out.push_back(0xE0);
     return out;
 }
 
 // A scan of the grey component over coefficients first..last.
 inline void scanHeader(Bytes &out, uint8_t first, uint8_t last) {
-    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, first, last, 0x00});
+    put(out, {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, first, last, 0x00});
 }
 
 // `scans` AC scans with no data at all: ten bytes each, and the decoder still visits every
@@ -49,7 +62,7 @@ inline Bytes emptyScans(unsigned width, unsigned height, int scans) {
     Bytes out = progressiveHeader(width, height);
     for (int i = 0; i < scans; ++i)
         scanHeader(out, 1, 63);
-    out.insert(out.end(), {0xFF, 0xD9});
+    put(out, {0xFF, 0xD9});
     return out;
 }
 
