@@ -94,9 +94,9 @@ int main(int argc, char **argv) {
     };
     const std::string of = " (" + std::to_string(runs) + ")";
     Row(platform, "start-up" + of + " vs bare window", Figure(ms(quillet), "ms"),
-        Figure(ms(bare), "ms"), ms(quillet) / ms(bare), "x", 1.25);
+        Figure(ms(bare), "ms"), ms(quillet) / ms(bare), "x", 1.15);
     Row(platform, "  the same vs bare window with text", Figure(ms(quillet), "ms"),
-        Figure(ms(bareText), "ms"), ms(quillet) / ms(bareText), "x", 1.25);
+        Figure(ms(bareText), "ms"), ms(quillet) / ms(bareText), "x", 1.15);
     Row(platform, "peak memory (max RSS) vs bare window", Figure(kb(quillet) / 1024, "MiB"),
         Figure(kb(bare) / 1024, "MiB"), kb(quillet) / kb(bare), "x", 1.25);
     Row(platform, "  the same vs bare window with text", Figure(kb(quillet) / 1024, "MiB"),
