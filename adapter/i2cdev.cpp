@@ -32,9 +32,13 @@ int systemOpen(const char *path, int flags) {
 int systemIoctl(int fd, unsigned long request, void *argument) {
     return ::ioctl(fd, request, argument);
 }
+int systemExists(const char *path) {
+    return ::access(path, F_OK);
+}
+
 } // namespace
 
-const Kernel systemKernel = {systemOpen, systemIoctl, ::close, "/sys"};
+const Kernel systemKernel = {systemOpen, systemIoctl, ::close, systemExists, "/sys"};
 const Kernel *kernel = &systemKernel;
 
 namespace {
@@ -210,6 +214,13 @@ void i2cClose(void *handle) {
     delete bus;
 }
 
+// The bus is still there: its node and its class entry in sysfs.
+bool present(const Bus &bus) {
+    const std::string name = busName(bus.number);
+    std::error_code error;
+    return kernel->exists(("/dev/" + name).c_str()) == 0 && fs::exists(classDir() / name, error);
+}
+
 bool i2cTransfer(void *handle, Message *messages, size_t count) {
     auto *bus = static_cast<Bus *>(handle);
     if (bus->gone) {
@@ -238,15 +249,20 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     // numbers differ between drivers; each simply fails the call. Only a device that has gone
     // for good ends the session.
     const int error = errno;
+    // A real kernel answers the descriptor of a pulled adapter with EIO, some drivers with
+    // ENODEV; the bus's node and its sysfs entry going away tell it from a bus error.
+    if (error == ENODEV || (error == EIO && !present(*bus))) {
+        bus->gone = true;
+        std::fprintf(stderr,
+                     "tarvek: %s was unplugged; plug it in again and restart the program "
+                     "(or call UsbInit again)\n",
+                     bus->name.c_str());
+        SetCause("the adapter was unplugged");
+        return false;
+    }
     char slave[8];
     std::snprintf(slave, sizeof slave, "0x%02x", messages[0].slave);
     switch (error) {
-    case ENODEV:
-        bus->gone = true;
-        std::fprintf(stderr, "tarvek: %s has gone; restart the program once the adapter is back\n",
-                     bus->name.c_str());
-        SetCause("the adapter was unplugged");
-        break;
     case EOPNOTSUPP:
         SayCause(bus->name +
                  " cannot carry this transfer (a message too long or of a kind the adapter "

@@ -11,6 +11,8 @@ struct Kernel {
     int (*open)(const char *path, int flags);
     int (*ioctl)(int fd, unsigned long request, void *argument);
     int (*close)(int fd);
+    // 0 when a device node exists, as access(2) with F_OK.
+    int (*exists)(const char *path);
     std::string sysfs;
 };
 

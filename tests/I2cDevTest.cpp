@@ -32,6 +32,7 @@ struct FakeKernel {
     std::map<std::string, Node> nodes;
     int nackError = ENXIO;   // what a message nobody acknowledged gives
     int goneError = 0;       // once set, every transfer fails with it
+    bool unplugged = false;  // as a real kernel shows a pulled adapter: EIO, the node gone
     size_t adapterLimit = 0; // a driver's own message limit (EOPNOTSUPP beyond), 0 for none
     int interruptions = 0;   // EINTR before the next transfer
     std::vector<std::string> opened;
@@ -55,8 +56,9 @@ int fakeOpen(const char *path, int flags) {
 }
 
 int fakeIoctl(int, unsigned long request, void *argument) {
-    if (request == I2C_FUNCS) {
-        *static_cast<unsigned long *>(argument) = fake.nodes.at(fake.opened.back()).functions;
+    if (request == I2C_FUNCS) { // a pulled adapter's descriptor answers 0, without an error
+        *static_cast<unsigned long *>(argument) =
+            fake.unplugged ? 0 : fake.nodes.at(fake.opened.back()).functions;
         return 0;
     }
     if (request != I2C_RDWR) {
@@ -69,8 +71,8 @@ int fakeIoctl(int, unsigned long request, void *argument) {
         errno = EINTR;
         return -1;
     }
-    if (fake.goneError) {
-        errno = fake.goneError;
+    if (fake.goneError || fake.unplugged) {
+        errno = fake.unplugged ? EIO : fake.goneError;
         return -1;
     }
     auto *data = static_cast<i2c_rdwr_ioctl_data *>(argument);
@@ -103,6 +105,10 @@ int fakeIoctl(int, unsigned long request, void *argument) {
         return -1;
     }
     return static_cast<int>(data->nmsgs);
+}
+
+int fakeExists(const char *path) {
+    return fake.nodes.count(path) ? 0 : -1;
 }
 
 int fakeClose(int) {
@@ -171,7 +177,7 @@ protected:
         fake = FakeKernel{};
         fake.nodes["/dev/i2c-3"] = {};
         tree.clear();
-        kernel = {fakeOpen, fakeIoctl, fakeClose, tree.root()};
+        kernel = {fakeOpen, fakeIoctl, fakeClose, fakeExists, tree.root()};
         sim::UseKernel(&kernel);
         sim::Reset();
         tree.adapter(3, "1-2");
@@ -343,28 +349,74 @@ INSTANTIATE_TEST_SUITE_P(I2cDev, NoAcknowledge,
                              return std::string(strerrorname_np(info.param.error));
                          });
 
+// Pulled out: said once, and from then on every call fails at once without the kernel. A real
+// kernel shows it as EIO on the held descriptor with the node and its sysfs entry gone; some
+// drivers say ENODEV.
 TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
-    open();
-    uint8_t value = 0;
-    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value));
-    fake.goneError = ENODEV;
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
-    const int transfers = fake.transfers;
-    uint8_t buffer[2] = {0, 0};
-    EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
-    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
-    EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
-    EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
-    EXPECT_EQ(fake.transfers, transfers); // nothing more reaches the kernel
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("has gone"), std::string::npos);
+    const std::pair<const char *, std::function<void(I2cDev &)>> ways[] = {
+        {"EIO, node gone",
+         [](I2cDev &t) {
+             fake.unplugged = true;
+             fake.nodes.erase("/dev/i2c-3");
+             fs::remove_all(fs::path(t.tree.root()) / "class/i2c-dev/i2c-3");
+         }},
+        {"ENODEV", [](I2cDev &) { fake.goneError = ENODEV; }},
+    };
+    for (const auto &[name, pull] : ways) {
+        SetUp();
+        ASSERT_TRUE(init("").first);
+        ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value));
+        pull(*this);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value)) << name;
+        const int transfers = fake.transfers;
+        uint8_t buffer[2] = {0, 0};
+        EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
+        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
+        EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+        EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged") << name;
+        EXPECT_EQ(fake.transfers, transfers) << name; // nothing more reaches the kernel
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "tarvek: i2c-3 (adapter 3) was unplugged; plug it in again and restart the "
+                  "program (or call UsbInit again)\n")
+            << name;
+        TearDown();
+    }
 
-    // An adapter whose driver says EIO for the unplug fails the same way, call by call.
+    // Plugged in again, the adapter comes back as another bus, which a new UsbInit finds.
     SetUp();
+    ASSERT_TRUE(init("").first);
+    fake.unplugged = true;
+    fake.nodes.erase("/dev/i2c-3");
+    fs::remove_all(fs::path(tree.root()) / "class/i2c-dev/i2c-3");
+    uint8_t value = 0;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    fake.unplugged = false;
+    fake.nodes["/dev/i2c-4"] = {};
+    tree.adapter(4, "1-2");
+    EXPECT_TRUE(init("").first);
+    EXPECT_EQ(fake.opened.back(), "/dev/i2c-4");
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value));
+}
+
+// EIO while the adapter is still there is a bus error like any other: the call fails, the
+// next one tries again.
+TEST_F(I2cDev, AnEioOnAPresentAdapterIsAnOrdinaryFailure) {
     open();
     fake.goneError = EIO;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(UsbEEpWriteByte(0, 0, 1));
+    ::testing::internal::CaptureStderr();
+    for (int i = 1; i <= 3; ++i) {
+        uint8_t value = 0;
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+        EXPECT_EQ(fake.transfers, i);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(UsbLastError(0), "i2c-3 (adapter 3): Input/output error");
+    fake.goneError = 0;
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value));
 }
 
 TEST_F(I2cDev, MessagesBeyondALimitAreRefusedNotSplit) {
