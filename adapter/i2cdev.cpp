@@ -210,7 +210,8 @@ void *i2cOpen(std::string_view setting) {
 
 void i2cClose(void *handle) {
     auto *bus = static_cast<Bus *>(handle);
-    kernel->close(bus->fd);
+    if (bus->fd >= 0)
+        kernel->close(bus->fd);
     delete bus;
 }
 
@@ -253,6 +254,10 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     // ENODEV; the bus's node and its sysfs entry going away tell it from a bus error.
     if (error == ENODEV || (error == EIO && !present(*bus))) {
         bus->gone = true;
+        // The kernel keeps a pulled adapter, and its USB device, for as long as a descriptor
+        // is open on it; plugged in again, it comes back only once this one is closed.
+        kernel->close(bus->fd);
+        bus->fd = -1;
         std::fprintf(stderr,
                      "tarvek: %s was unplugged; plug it in again and restart the program "
                      "(or call UsbInit again)\n",

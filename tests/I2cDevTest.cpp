@@ -378,6 +378,7 @@ TEST_F(I2cDev, AnUnpluggedAdapterFailsEveryLaterCallCleanly) {
         EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
         EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged") << name;
         EXPECT_EQ(fake.transfers, transfers) << name; // nothing more reaches the kernel
+        EXPECT_EQ(fake.closes, 1) << name;            // the dead bus let go at once
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "tarvek: i2c-3 (adapter 3) was unplugged; plug it in again and restart the "
                   "program (or call UsbInit again)\n")

@@ -1,0 +1,276 @@
+// An i2c-tiny-usb adapter for the guest kernel, on gadgetfs over dummy_hcd: the driver's
+// vendor requests on endpoint 0, answered by a small bus with a 24C64 at 0x51 (two address
+// bytes, a real write cycle) and a 256-byte chip at 0x50. Exits on SIGTERM or SIGINT, which
+// unplugs the adapter; writes the 24C64's cells to the file named by its second argument.
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/gadgetfs.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The driver's requests and statuses.
+constexpr uint8_t kEcho = 0, kGetFunc = 1, kSetDelay = 2, kGetStatus = 3, kIo = 4;
+constexpr uint8_t kBegin = 1, kEnd = 2;
+constexpr uint8_t kStatusIdle = 0, kStatusAck = 1, kStatusNak = 2;
+constexpr uint32_t kFunctions = 0x00000001 | 0x0eff0008; // I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL
+constexpr uint16_t kReadFlag = 0x0001;                   // I2C_M_RD
+
+volatile sig_atomic_t stopping = 0;
+void onSignal(int) {
+    stopping = 1;
+}
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "emulator: FAIL %s (%s)\n", what, std::strerror(errno));
+    std::printf("EMULATOR FAIL %s\n", what);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// 8 KiB, two address bytes high first, pages of 32; busy for its write cycle after data.
+struct Eeprom24C64 {
+    std::array<uint8_t, 8192> memory{};
+    uint16_t pointer = 0;
+    Clock::time_point busyUntil{};
+    static constexpr auto kCycle = std::chrono::microseconds(4000);
+
+    bool answers() const { return Clock::now() >= busyUntil; }
+    void write(const uint8_t *data, size_t length) {
+        if (length == 0)
+            return;
+        if (length == 1) { // half an address: the high byte alone moves nothing but itself
+            pointer = static_cast<uint16_t>((data[0] & 0x1F) << 8 | (pointer & 0xFF));
+            return;
+        }
+        const uint16_t address = static_cast<uint16_t>((data[0] & 0x1F) << 8 | data[1]);
+        const uint16_t page = address & ~31;
+        uint16_t offset = address & 31;
+        for (size_t i = 2; i < length; ++i) {
+            memory[page | offset] = data[i];
+            offset = (offset + 1) & 31;
+        }
+        pointer = static_cast<uint16_t>(page | offset);
+        if (length > 2)
+            busyUntil = Clock::now() + kCycle;
+    }
+    void read(uint8_t *data, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            data[i] = memory[pointer];
+            pointer = static_cast<uint16_t>((pointer + 1) % memory.size());
+        }
+    }
+};
+
+// 256 bytes behind a one-byte pointer, as a 24C02 without its write cycle.
+struct SmallChip {
+    std::array<uint8_t, 256> memory{};
+    uint8_t pointer = 0;
+    void write(const uint8_t *data, size_t length) {
+        if (length == 0)
+            return;
+        pointer = data[0];
+        for (size_t i = 1; i < length; ++i)
+            memory[pointer++] = data[i];
+    }
+    void read(uint8_t *data, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            data[i] = memory[pointer++];
+    }
+};
+
+Eeprom24C64 eeprom;
+SmallChip small;
+uint8_t status = kStatusIdle;
+bool ioSinceStatus = false;
+long transfers = 0;
+
+// One message of the driver's, on the bus: the address acknowledged or not.
+void message(uint16_t flags, uint16_t address, uint8_t *data, size_t length) {
+    const bool read = flags & kReadFlag;
+    bool acked = false;
+    if (address == 0x51 && eeprom.answers()) {
+        acked = true;
+        read ? eeprom.read(data, length) : eeprom.write(data, length);
+    } else if (address == 0x50) {
+        acked = true;
+        read ? small.read(data, length) : small.write(data, length);
+    }
+    if (!acked && read)
+        std::memset(data, 0xFF, length); // the bus pulled up: nobody drove it
+    status = acked ? kStatusAck : kStatusNak;
+}
+
+std::vector<uint8_t> descriptors() {
+    std::vector<uint8_t> out(4, 0); // tag
+    const uint8_t config[] = {
+        9,  USB_DT_CONFIG,
+        18, 0,
+        1,  1,
+        0,  USB_CONFIG_ATT_ONE,
+        50, // config, total 18
+        9,  USB_DT_INTERFACE,
+        0,  0,
+        0,  USB_CLASS_VENDOR_SPEC,
+        0,  0,
+        0,
+    };
+    out.insert(out.end(), config, config + sizeof config); // full speed
+    out.insert(out.end(), config, config + sizeof config); // high speed
+    const uint8_t device[] = {
+        18,   USB_DT_DEVICE, 0x00, 0x02, 0xFF, 0, 0, 64, // bcdUSB 2.00, vendor class
+        0x03, 0x04,          0x31, 0xC6,                 // 0403:c631
+        0x00, 0x01,          0,    0,    0,    1,
+    };
+    out.insert(out.end(), device, device + sizeof device);
+    return out;
+}
+
+void answerIn(int ep0, const void *data, size_t length) {
+    if (write(ep0, data, length) < 0 && errno != ESHUTDOWN)
+        fail("answering an IN request");
+}
+
+void ack(int ep0) {
+    uint8_t none;
+    if (read(ep0, &none, 0) < 0 && errno != ESHUTDOWN)
+        fail("acknowledging a request");
+}
+
+void stall(int ep0, bool in) {
+    uint8_t none;
+    (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0));
+}
+
+void setup(int ep0, const usb_ctrlrequest &request) {
+    const bool in = request.bRequestType & USB_DIR_IN;
+    const uint16_t value = request.wValue, index = request.wIndex, length = request.wLength;
+    if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD) {
+        if (request.bRequest == USB_REQ_SET_CONFIGURATION ||
+            request.bRequest == USB_REQ_SET_INTERFACE)
+            ack(ep0);
+        else
+            stall(ep0, in);
+        return;
+    }
+    if ((request.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) {
+        stall(ep0, in);
+        return;
+    }
+    std::vector<uint8_t> data(length);
+    switch (request.bRequest) {
+    case kEcho:
+        answerIn(ep0, &value, std::min<size_t>(length, 2));
+        return;
+    case kGetFunc: {
+        const uint32_t functions = kFunctions;
+        answerIn(ep0, &functions, std::min<size_t>(length, 4));
+        return;
+    }
+    case kSetDelay:
+        ack(ep0);
+        return;
+    case kGetStatus:
+        if (!ioSinceStatus) {
+            // The driver asks the status after every message: a status with no message
+            // before it means a request was lost between the kernel and this program.
+            std::printf("EMULATOR FAIL lost request: status query with no I/O before it\n");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        ioSinceStatus = false;
+        answerIn(ep0, &status, 1);
+        return;
+    default:
+        break;
+    }
+    if (request.bRequest >= kIo && request.bRequest <= (kIo | kBegin | kEnd)) {
+        ioSinceStatus = true;
+        ++transfers;
+        if (in) {
+            message(value, index & 0x7F, data.data(), data.size());
+            answerIn(ep0, data.data(), data.size());
+        } else {
+            if (length > 0) {
+                const ssize_t got = read(ep0, data.data(), data.size());
+                if (got != static_cast<ssize_t>(data.size()))
+                    fail("reading an OUT request's data");
+            } else {
+                ack(ep0);
+            }
+            message(value, index & 0x7F, data.data(), data.size());
+        }
+        return;
+    }
+    stall(ep0, in);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tiny_usb_emulator PATTERN-FILE DUMP-FILE\n");
+        return 2;
+    }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    {
+        FILE *pattern = std::fopen(argv[1], "rb");
+        if (!pattern || std::fread(eeprom.memory.data(), 1, eeprom.memory.size(), pattern) !=
+                            eeprom.memory.size())
+            fail("reading the EEPROM's pattern");
+        std::fclose(pattern);
+    }
+    for (int i = 0; i < 256; ++i)
+        small.memory[i] = static_cast<uint8_t>(255 - i);
+
+    const int ep0 = open("/dev/gadget/dummy_udc", O_RDWR);
+    if (ep0 < 0)
+        fail("opening /dev/gadget/dummy_udc");
+    const std::vector<uint8_t> config = descriptors();
+    if (write(ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size()))
+        fail("writing the descriptors");
+    std::printf("EMULATOR READY\n");
+    std::fflush(stdout);
+
+    while (!stopping) {
+        pollfd wait{ep0, POLLIN, 0};
+        const int ready = poll(&wait, 1, 200);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        usb_gadgetfs_event events[5];
+        const ssize_t got = read(ep0, events, sizeof events);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ESHUTDOWN)
+                continue;
+            fail("reading events");
+        }
+        for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i)
+            if (events[i].type == GADGETFS_SETUP)
+                setup(ep0, events[i].u.setup);
+    }
+    close(ep0); // the adapter is pulled out
+    FILE *dump = std::fopen(argv[2], "wb");
+    if (!dump ||
+        std::fwrite(eeprom.memory.data(), 1, eeprom.memory.size(), dump) != eeprom.memory.size() ||
+        std::fclose(dump) != 0)
+        fail("writing the EEPROM's cells");
+    std::printf("EMULATOR UNPLUGGED after %ld messages\n", transfers);
+    std::fflush(stdout);
+    return 0;
+}
