@@ -47,12 +47,18 @@ struct Driver {
 void SetCause(std::string cause);
 // The same, said on standard error as well, as the one line "tarvek: <cause>".
 void SayCause(const std::string &cause);
+// True while the library tries each driver for an unset TARVEK_ADAPTER: a driver's reasons
+// are gathered into one line then, not said one by one.
+bool Quiet();
 // The cause set so far, taken away: for test equipment that runs a bus of its own inside
 // a driver's operation.
 std::string TakeCause();
 
 extern const Driver sim_driver;
 extern const Driver i2cdev_driver;
+#ifdef TARVEK_WITH_CH341
+extern const Driver ch341_driver;
+#endif
 
 // Every driver, in the order an unset TARVEK_ADAPTER tries them.
 std::span<const Driver *const> drivers();

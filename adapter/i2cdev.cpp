@@ -159,11 +159,12 @@ void sayWhyNotOpened(const std::string &node, int error) {
         // The window's line is short; standard error says it all.
         SetCause("permission denied on " + node + ": join group " +
                  (group.empty() ? std::string("i2c") : group) + ", see the README");
-        std::fprintf(stderr,
-                     "tarvek: no permission to open %s; join the group that owns it%s%s%s "
-                     "or install the udev rule (see the README), then log in again\n",
-                     node.c_str(), group.empty() ? "" : " ('", group.c_str(),
-                     group.empty() ? "" : "')");
+        if (!Quiet())
+            std::fprintf(stderr,
+                         "tarvek: no permission to open %s; join the group that owns it%s%s%s "
+                         "or install the udev rule (see the README), then log in again\n",
+                         node.c_str(), group.empty() ? "" : " ('", group.c_str(),
+                         group.empty() ? "" : "')");
     } else {
         SayCause("cannot open " + node + ": " + std::strerror(error));
     }

@@ -24,7 +24,13 @@
 namespace tarvek {
 
 namespace {
-const Driver *const kDrivers[] = {&i2cdev_driver, &sim_driver};
+const Driver *const kDrivers[] = {
+    &i2cdev_driver,
+#ifdef TARVEK_WITH_CH341
+    &ch341_driver,
+#endif
+    &sim_driver,
+};
 } // namespace
 
 std::span<const Driver *const> drivers() {
@@ -41,6 +47,7 @@ const Driver *selectDriver(std::string_view setting) {
 namespace {
 // The cause of the calling thread's last failed call; UsbLastError hands it out.
 thread_local std::string cause;
+thread_local bool quiet = false;
 } // namespace
 
 void SetCause(std::string text) {
@@ -52,8 +59,13 @@ std::string TakeCause() {
     return std::exchange(cause, std::string());
 }
 
+bool Quiet() {
+    return quiet;
+}
+
 void SayCause(const std::string &text) {
-    std::fprintf(stderr, "tarvek: %s\n", text.c_str());
+    if (!quiet)
+        std::fprintf(stderr, "tarvek: %s\n", text.c_str());
     SetCause(text);
 }
 
@@ -324,9 +336,35 @@ bool Init(int32_t adapter) {
         namesNoAdapter(setting.c_str());
         return false;
     }
-    void *handle = driver->open(setting);
-    if (!handle)
-        return refuse(std::string(driver->name) + " could not be opened");
+    void *handle = nullptr;
+    if (setting.empty()) {
+        // Unset: each driver that looks for adapters of its own, in table order; when none
+        // finds one, one line says what each looked for.
+        std::string looked;
+        for (const Driver *candidate : drivers()) {
+            if (!candidate->recognises(""))
+                continue;
+            quiet = true;
+            cause.clear();
+            handle = candidate->open("");
+            quiet = false;
+            if (handle) {
+                driver = candidate;
+                cause.clear();
+                break;
+            }
+            looked += (looked.empty() ? "" : "; and ") + cause;
+        }
+        if (!handle) {
+            cause.clear();
+            SayCause(looked);
+            return false;
+        }
+    } else {
+        handle = driver->open(setting);
+        if (!handle)
+            return refuse(std::string(driver->name) + " could not be opened");
+    }
     lib.driver = driver;
     lib.handle = handle;
     lib.name = driver->describe(handle);

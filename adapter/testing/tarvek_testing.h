@@ -10,6 +10,9 @@
 
 #include "kernel.h"
 #include "sim.h"
+#ifdef TARVEK_WITH_CH341
+#include "usb.h"
+#endif
 #include "tarvek.h"
 
 namespace tarvek::testing {
@@ -60,5 +63,11 @@ uint64_t WireTimeNs();
 using tarvek::Kernel;
 // nullptr puts the real kernel back.
 void UseKernel(const Kernel *kernel);
+
+#ifdef TARVEK_WITH_CH341
+// The USB the CH341A driver reaches; nullptr (and Reset) puts back a USB with no CH341A on
+// it, so no test depends on the machine's.
+void UseUsb(const Usb *usb);
+#endif
 
 } // namespace tarvek::testing

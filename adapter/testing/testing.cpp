@@ -50,6 +50,9 @@ bool record(const char *function, std::initializer_list<int64_t> args, const uin
 
 void Reset() {
     core::Close();
+#ifdef TARVEK_WITH_CH341
+    UseUsb(nullptr);
+#endif
     held.reset();
     bus();
     std::lock_guard guard(logLock);
@@ -133,6 +136,20 @@ uint64_t WireTimeNs() {
 void UseKernel(const Kernel *replacement) {
     kernel = replacement ? replacement : &systemKernel;
 }
+
+#ifdef TARVEK_WITH_CH341
+namespace {
+int noDevice(const std::string &, void **, std::string *) {
+    return -5; // LIBUSB_ERROR_NOT_FOUND
+}
+const Usb emptyUsb = {noDevice, nullptr, nullptr};
+const bool emptyInstalled = (usb = &emptyUsb, true);
+} // namespace
+
+void UseUsb(const Usb *replacement) {
+    usb = replacement ? replacement : &emptyUsb;
+}
+#endif
 
 } // namespace tarvek::testing
 

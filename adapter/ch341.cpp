@@ -1,0 +1,362 @@
+// The CH341A in I2C mode, over libusb: each 32-byte bulk OUT packet is 0xAA, sub-commands and
+// 0x00; what its status and read sub-commands fetch comes back as one bulk IN packet. A list
+// of messages is one I2C transaction, one start and one stop, cut into packets as needed.
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Limits.h"
+#include "driver.h"
+#include "usb.h"
+
+namespace tarvek {
+namespace {
+
+constexpr uint16_t kVendor = 0x1A86;
+constexpr uint16_t kProduct = 0x5512;
+constexpr unsigned char kOut = 0x02;
+constexpr unsigned char kIn = 0x82;
+constexpr unsigned kTimeoutMs = 1000;
+constexpr size_t kPacket = 32;
+
+constexpr uint8_t kStream = 0xAA, kEnd = 0x00, kStart = 0x74, kStop = 0x75;
+constexpr uint8_t kWriteOne = 0x80; // followed by one byte: its acknowledge comes back
+constexpr uint8_t kRead = 0xC0;     // | n: n bytes acknowledged; alone: one byte, not
+constexpr uint8_t kSpeed = 0x60;    // | 1 100 kHz, | 2 400 kHz
+
+libusb_context *context() {
+    static libusb_context *shared = [] {
+        libusb_context *made = nullptr;
+        return libusb_init(&made) == 0 ? made : nullptr;
+    }();
+    return shared;
+}
+
+std::string portPath(libusb_device *device) {
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    char path[64];
+    int length = std::snprintf(path, sizeof path, "%u", libusb_get_bus_number(device));
+    for (int i = 0; i < depth && length < static_cast<int>(sizeof path) - 5; ++i)
+        length += std::snprintf(path + length, sizeof path - static_cast<size_t>(length), "%c%u",
+                                i == 0 ? '-' : '.', ports[i]);
+    return path;
+}
+
+int systemOpen(const std::string &port, void **opened, std::string *where) {
+    libusb_context *usbContext = context();
+    if (!usbContext)
+        return LIBUSB_ERROR_OTHER;
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(usbContext, &list);
+    if (count < 0)
+        return static_cast<int>(count);
+    int result = LIBUSB_ERROR_NOT_FOUND;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
+            descriptor.idVendor != kVendor || descriptor.idProduct != kProduct)
+            continue;
+        const std::string path = portPath(list[i]);
+        if (!port.empty() && path != port)
+            continue;
+        libusb_device_handle *handle = nullptr;
+        result = libusb_open(list[i], &handle);
+        if (result != 0)
+            break;
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        result = libusb_claim_interface(handle, 0);
+        if (result != 0) {
+            libusb_close(handle);
+            break;
+        }
+        *opened = handle;
+        *where = path;
+        break;
+    }
+    libusb_free_device_list(list, 1);
+    return result;
+}
+
+int systemBulk(void *device, unsigned char endpoint, unsigned char *data, int length,
+               int *transferred, unsigned timeoutMs) {
+    return libusb_bulk_transfer(static_cast<libusb_device_handle *>(device), endpoint, data, length,
+                                transferred, timeoutMs);
+}
+
+void systemClose(void *device) {
+    auto *handle = static_cast<libusb_device_handle *>(device);
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+}
+
+} // namespace
+
+const Usb systemUsb = {systemOpen, systemBulk, systemClose};
+const Usb *usb = &systemUsb;
+
+namespace {
+
+struct Adapter {
+    void *device;
+    std::string where; // "1-1.4"
+    bool gone = false;
+};
+
+Adapter *adapter(void *handle) {
+    return static_cast<Adapter *>(handle);
+}
+
+// What one IN packet will carry, in order: acknowledge statuses and read bytes.
+struct Expect {
+    size_t message;
+    bool status;  // one status byte, else `count` bytes read into the message at `offset`
+    bool address; // the status of the message's address byte
+    size_t offset;
+    size_t count;
+};
+
+class Stream {
+public:
+    Stream(Adapter &adapter, Message *messages) : adapter_(adapter), messages_(messages) {
+        begin();
+    }
+
+    // Room for `bytes` more sub-command bytes and `in` more IN bytes, else the packet goes.
+    bool room(size_t bytes, size_t in) {
+        if (packet_.size() + bytes + 1 <= kPacket && inBytes_ + in <= kPacket)
+            return true;
+        return flush();
+    }
+    void add(std::initializer_list<uint8_t> bytes) { packet_.insert(packet_.end(), bytes); }
+    void expect(Expect e) {
+        inBytes_ += e.status ? 1 : e.count;
+        expects_.push_back(e);
+    }
+    bool empty() const { return packet_.size() == 1; }
+    size_t inSpace() const { return kPacket - inBytes_; }
+
+    // Sends the packet, takes its IN packet, checks the statuses and stores what was read.
+    bool flush() {
+        if (empty())
+            return true;
+        packet_.push_back(kEnd);
+        int done = 0;
+        if (!bulk(kOut, packet_.data(), static_cast<int>(packet_.size()), &done))
+            return false;
+        if (inBytes_ > 0) {
+            uint8_t in[kPacket];
+            int got = 0;
+            if (!bulk(kIn, in, static_cast<int>(inBytes_), &got))
+                return false;
+            if (static_cast<size_t>(got) != inBytes_)
+                return fail("the CH341A answered " + std::to_string(got) + " of " +
+                            std::to_string(inBytes_) + " bytes");
+            size_t at = 0;
+            for (const Expect &e : expects_) {
+                Message &m = messages_[e.message];
+                if (e.status) {
+                    if (in[at++] & 0x80) {
+                        char cause[64];
+                        if (e.address)
+                            std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x",
+                                          m.slave);
+                        else
+                            std::snprintf(cause, sizeof cause,
+                                          "0x%02x did not acknowledge data byte %zu", m.slave,
+                                          e.offset + 1);
+                        nacked_ = true;
+                        return fail(cause);
+                    }
+                } else {
+                    std::memcpy(m.data + e.offset, in + at, e.count);
+                    at += e.count;
+                }
+            }
+        }
+        begin();
+        return true;
+    }
+
+    bool nacked() const { return nacked_; }
+
+    // A failure in the middle of a transaction leaves the bus idle: a stop of its own.
+    void stopAfterFailure() {
+        if (adapter_.gone)
+            return;
+        uint8_t stop[] = {kStream, kStop, kEnd};
+        int done = 0;
+        usb->bulk(adapter_.device, kOut, stop, sizeof stop, &done, kTimeoutMs);
+    }
+
+    bool bulk(unsigned char endpoint, uint8_t *data, int length, int *done) {
+        const int result = usb->bulk(adapter_.device, endpoint, data, length, done, kTimeoutMs);
+        if (result == 0)
+            return true;
+        if (result == LIBUSB_ERROR_NO_DEVICE) {
+            adapter_.gone = true;
+            std::fprintf(stderr,
+                         "tarvek: the CH341A at %s was unplugged; plug it in again and restart "
+                         "the program (or call UsbInit again)\n",
+                         adapter_.where.c_str());
+            return fail("the adapter was unplugged");
+        }
+        if (result == LIBUSB_ERROR_TIMEOUT)
+            return fail("the CH341A did not answer in time (USB timeout)");
+        return fail(std::string("USB: ") + libusb_error_name(result));
+    }
+
+private:
+    void begin() {
+        packet_.assign(1, kStream);
+        expects_.clear();
+        inBytes_ = 0;
+    }
+    bool fail(const std::string &cause) {
+        SetCause(cause);
+        return false;
+    }
+
+    Adapter &adapter_;
+    Message *messages_;
+    std::vector<uint8_t> packet_;
+    std::vector<Expect> expects_;
+    size_t inBytes_ = 0;
+    bool nacked_ = false;
+};
+
+bool carry(Adapter &a, Message *messages, size_t count) {
+    Stream stream(a, messages);
+    for (size_t i = 0; i < count; ++i) {
+        Message &m = messages[i];
+        const uint8_t address = static_cast<uint8_t>(m.slave << 1 | (m.read ? 1 : 0));
+        if (!stream.room(3, 1))
+            return false;
+        stream.add({kStart, kWriteOne, address});
+        stream.expect({i, true, true, 0, 0});
+        if (m.read) {
+            // Each read sub-command fills what is left of the packet's 32 IN bytes; the last
+            // byte of the message is not acknowledged, so the slave lets go of the bus.
+            size_t offset = 0;
+            while (offset < m.length) {
+                const size_t left = m.length - offset;
+                if (left == 1) {
+                    if (!stream.room(1, 1))
+                        return false;
+                    stream.add({kRead});
+                    stream.expect({i, false, false, offset, 1});
+                    break;
+                }
+                if (stream.inSpace() == 0 && !stream.flush())
+                    return false;
+                const size_t acked = std::min(left - 1, stream.inSpace());
+                if (!stream.room(1, acked))
+                    return false;
+                stream.add({static_cast<uint8_t>(kRead | acked)});
+                stream.expect({i, false, false, offset, acked});
+                offset += acked;
+            }
+        } else {
+            for (size_t b = 0; b < m.length; ++b) {
+                if (!stream.room(2, 1))
+                    return false;
+                stream.add({kWriteOne, m.data[b]});
+                stream.expect({i, true, false, b, 0});
+            }
+        }
+    }
+    if (!stream.room(1, 0))
+        return false;
+    stream.add({kStop});
+    return stream.flush();
+}
+
+bool ch341Recognises(std::string_view setting) {
+    return setting.empty() || setting == "ch341" || setting.rfind("ch341:", 0) == 0;
+}
+
+void *ch341Open(std::string_view setting) {
+    const std::string port =
+        setting.rfind("ch341:", 0) == 0 ? std::string(setting.substr(6)) : std::string();
+    void *device = nullptr;
+    std::string where;
+    const int result = usb->open(port, &device, &where);
+    if (result == 0)
+        return new Adapter{device, where};
+    const std::string which = port.empty() ? "CH341A (USB 1a86:5512)" : "CH341A at " + port;
+    if (result == LIBUSB_ERROR_NOT_FOUND)
+        SayCause("no " + which + " is plugged in");
+    else if (result == LIBUSB_ERROR_ACCESS)
+        SayCause("no permission to open the " + which +
+                 "; install the udev rule and join group i2c (see the README), then log in "
+                 "again");
+    else
+        SayCause("cannot open the " + which + ": " + libusb_error_name(result));
+    return nullptr;
+}
+
+void ch341Close(void *handle) {
+    Adapter *a = adapter(handle);
+    if (!a->gone)
+        usb->close(a->device);
+    delete a;
+}
+
+bool ch341SetSpeed(void *handle, int code) {
+    Adapter *a = adapter(handle);
+    if (a->gone) {
+        SetCause("the adapter was unplugged");
+        return false;
+    }
+    Stream stream(*a, nullptr);
+    stream.add({static_cast<uint8_t>(kSpeed | (code == 1 ? 2 : 1))});
+    return stream.flush();
+}
+
+bool ch341Transfer(void *handle, Message *messages, size_t count) {
+    Adapter *a = adapter(handle);
+    if (a->gone) {
+        SetCause("the adapter was unplugged");
+        return false;
+    }
+    if (carry(*a, messages, count))
+        return true;
+    Stream(*a, messages).stopAfterFailure();
+    return false;
+}
+
+// The address alone, and the stop, in one packet: one status byte comes back.
+bool ch341Probe(void *handle, uint8_t slave) {
+    Message empty{slave, false, nullptr, 0};
+    return ch341Transfer(handle, &empty, 1);
+}
+
+size_t ch341MaxMessage(void *) {
+    return limits::kMaxTransfer;
+}
+
+std::string ch341Describe(void *handle) {
+    return "ch341:" + adapter(handle)->where;
+}
+
+} // namespace
+
+const Driver ch341_driver = {
+    .id = "ch341",
+    .name = "the CH341A",
+    .forms = "ch341, ch341:<bus>-<port path>",
+    .recognises = ch341Recognises,
+    .open = ch341Open,
+    .close = ch341Close,
+    .set_speed = ch341SetSpeed,
+    .transfer = ch341Transfer,
+    .probe = ch341Probe,
+    .max_message = ch341MaxMessage,
+    .describe = ch341Describe,
+};
+
+} // namespace tarvek

@@ -1,0 +1,325 @@
+// The CH341A driver against a fake CH341A at the USB seam: the fake parses every bulk OUT
+// packet as the chip would, refuses a malformed one loudly, and carries the I2C stream out
+// on the simulated adapter's chips, byte by byte, start and stop as sent.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "tarvek.h"
+#include "tarvek_testing.h"
+
+namespace {
+
+namespace sim = tarvek::testing;
+
+struct FakeCh341 {
+    tarvek::sim::Bus bus;
+    std::vector<std::string> errors; // what a wrong encoder sent
+    std::vector<uint8_t> pendingIn;  // what the next bulk IN returns
+    int speed = -1;                  // the last speed sub-command's code
+    int outPackets = 0, inPackets = 0, starts = 0, stops = 0;
+    int timeoutAfter = -1; // OUT packets until one times out, -1 never
+    bool unplugged = false;
+    size_t nackDataAfter = 0; // a slave that stops acknowledging after this many bytes, 0 never
+
+    // The I2C side: a message being written or read on the bus.
+    bool inTransaction = false;
+    bool addressed = false, reading = false, readEnded = false, acked = false;
+    uint8_t slave = 0;
+    std::vector<uint8_t> written;
+
+    void finishMessage() {
+        if (addressed && !reading && acked) {
+            if (tarvek::sim::Device *device = bus.at(slave))
+                device->Write(written.data(), written.size());
+        }
+        if (addressed && reading && acked && !readEnded)
+            errors.push_back("a read ended without its last byte unacknowledged");
+        addressed = reading = readEnded = acked = false;
+        written.clear();
+    }
+
+    void writeByte(uint8_t byte) {
+        if (!addressed) { // the address byte
+            addressed = true;
+            slave = byte >> 1;
+            reading = byte & 1;
+            tarvek::sim::Device *device = bus.at(slave);
+            acked = device && device->Addressed();
+            pendingIn.push_back(acked ? 0x00 : 0x80);
+            return;
+        }
+        if (reading) {
+            errors.push_back("a write inside a read");
+            return;
+        }
+        const bool byteAcked = acked && (nackDataAfter == 0 || written.size() < nackDataAfter);
+        if (acked)
+            written.push_back(byte);
+        pendingIn.push_back(byteAcked ? 0x00 : 0x80);
+    }
+
+    void read(size_t count, bool lastNacked) {
+        if (!addressed || !reading || readEnded) {
+            errors.push_back("a read outside a read message");
+            return;
+        }
+        std::vector<uint8_t> bytes(count, 0xFF);
+        if (acked)
+            bus.at(slave)->Read(bytes.data(), count);
+        pendingIn.insert(pendingIn.end(), bytes.begin(), bytes.end());
+        readEnded = lastNacked;
+    }
+
+    void packet(const uint8_t *data, size_t length) {
+        if (length == 0 || length > 32 || data[0] != 0xAA) {
+            errors.push_back("a packet not of the I2C stream");
+            return;
+        }
+        for (size_t i = 1; i < length;) {
+            const uint8_t command = data[i++];
+            if (command == 0x00)
+                return; // the end; what follows is ignored
+            if (command == 0x74) {
+                finishMessage();
+                inTransaction = true;
+                ++starts;
+            } else if (command == 0x75) {
+                finishMessage();
+                inTransaction = false;
+                ++stops;
+            } else if ((command & 0xF0) == 0x60) {
+                speed = command & 0x03;
+            } else if (command == 0x80) {
+                if (i >= length) {
+                    errors.push_back("a one-byte write running past the packet");
+                    return;
+                }
+                writeByte(data[i++]);
+            } else if (command == 0xC0) {
+                read(1, true);
+            } else if (command > 0xC0 && command <= 0xE0) {
+                read(command & 0x3F, false);
+            } else {
+                errors.push_back("unknown sub-command " + std::to_string(command));
+                return;
+            }
+            if (pendingIn.size() > 32)
+                errors.push_back("more than one IN packet's worth asked in one packet");
+        }
+        errors.push_back("a packet without its end");
+    }
+};
+
+FakeCh341 *fake = nullptr;
+
+int fakeOpen(const std::string &port, void **device, std::string *where) {
+    if (!fake || fake->unplugged || (!port.empty() && port != "1-1.4"))
+        return LIBUSB_ERROR_NOT_FOUND;
+    *device = fake;
+    *where = "1-1.4";
+    return 0;
+}
+
+int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int length, int *transferred,
+             unsigned) {
+    if (fake->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (endpoint == 0x02) {
+        if (fake->timeoutAfter == 0) {
+            fake->timeoutAfter = -1;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        if (fake->timeoutAfter > 0)
+            --fake->timeoutAfter;
+        ++fake->outPackets;
+        fake->packet(data, static_cast<size_t>(length));
+        *transferred = length;
+        return 0;
+    }
+    if (endpoint != 0x82 || fake->pendingIn.empty())
+        return LIBUSB_ERROR_TIMEOUT;
+    if (static_cast<size_t>(length) < fake->pendingIn.size())
+        fake->errors.push_back("an IN read shorter than what was asked");
+    ++fake->inPackets;
+    *transferred = static_cast<int>(std::min<size_t>(length, fake->pendingIn.size()));
+    std::copy(fake->pendingIn.begin(), fake->pendingIn.begin() + *transferred, data);
+    fake->pendingIn.clear();
+    return 0;
+}
+
+void fakeClose(void *) {}
+
+const tarvek::Usb fakeUsb = {fakeOpen, fakeBulk, fakeClose};
+
+class Ch341 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Reset();
+        chip = std::make_unique<FakeCh341>();
+        fake = chip.get();
+        fake->bus.extra[0x20] = std::make_unique<tarvek::sim::RegisterDevice>();
+        for (size_t i = 0; i < fake->bus.eeprom.memory.size(); ++i)
+            fake->bus.eeprom.memory[i] = static_cast<uint8_t>(i * 7 + 3);
+        sim::UseUsb(&fakeUsb);
+        setenv("TARVEK_ADAPTER", "ch341", 1);
+        ASSERT_TRUE(UsbInit(0));
+        ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(fake->errors.empty()) << fake->errors.front();
+        EXPECT_FALSE(fake->inTransaction); // every transaction ended with its stop
+        sim::Reset();
+        fake = nullptr;
+    }
+    void counted() { fake->outPackets = fake->inPackets = fake->starts = fake->stops = 0; }
+    std::unique_ptr<FakeCh341> chip;
+};
+
+TEST_F(Ch341, EepromBytesAsOneTransactionEach) {
+    uint8_t value = 0;
+    counted();
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    EXPECT_EQ(value, static_cast<uint8_t>(0x1234 * 7 + 3));
+    EXPECT_EQ(fake->starts, 2); // the start and the repeated start
+    EXPECT_EQ(fake->stops, 1);
+    EXPECT_EQ(fake->outPackets, 1);
+
+    fake->bus.eeprom.writeCycle = std::chrono::milliseconds(2);
+    EXPECT_TRUE(UsbEEpWriteByte(0, 0x0100, 0x42)); // polls across the write cycle
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x0100, &value));
+    EXPECT_EQ(value, 0x42);
+}
+
+// Messages of any length: cut into packets, still one start and one stop.
+TEST_F(Ch341, TransfersAreCutIntoPacketsAndStayOneTransaction) {
+    for (int count : {1, 2, 15, 16, 31, 32, 33, 64, 255}) {
+        std::vector<uint8_t> out(static_cast<size_t>(count) + 1);
+        out[0] = 0x00; // the register pointer
+        for (int i = 0; i < count; ++i)
+            out[static_cast<size_t>(i) + 1] = static_cast<uint8_t>(i * 5 + 1);
+        counted();
+        EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, count + 1, out.data())) << count;
+        EXPECT_EQ(fake->starts, 1) << count;
+        EXPECT_EQ(fake->stops, 1) << count;
+        const uint8_t pointer = 0x00;
+        EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, 1, &pointer));
+        std::vector<uint8_t> back(static_cast<size_t>(count));
+        counted();
+        EXPECT_TRUE(UsbI2CReadBytes(0, 0x20, count, back.data())) << count;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), back) << count;
+        EXPECT_EQ(fake->starts, 1) << count;
+        EXPECT_EQ(fake->stops, 1) << count;
+        // 32 bytes an IN packet, the address's status among them
+        EXPECT_EQ(fake->inPackets, (count + 1 + 31) / 32) << count;
+    }
+}
+
+TEST_F(Ch341, A32768ByteReadAndWriteInOneTransaction) {
+    std::vector<uint8_t> block(32768);
+    const uint8_t start[2] = {0x00, 0x00};
+    EXPECT_TRUE(UsbI2CWriteBytes(0, 0x51, 2, start));
+    counted();
+    EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
+    for (size_t i = 0; i < block.size(); ++i)
+        ASSERT_EQ(block[i], static_cast<uint8_t>((i % 8192) * 7 + 3)) << i;
+    EXPECT_EQ(fake->starts, 1);
+    EXPECT_EQ(fake->stops, 1);
+
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i);
+    counted();
+    EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, 32768, block.data()));
+    EXPECT_EQ(fake->starts, 1);
+    EXPECT_EQ(fake->stops, 1);
+}
+
+TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 4, buffer));
+    EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_EQ(buffer[0], 1); // never data
+
+    fake->nackDataAfter = 2;
+    const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 4, data));
+    EXPECT_STREQ(UsbLastError(0), "0x20 did not acknowledge data byte 3");
+    fake->nackDataAfter = 0;
+
+    std::vector<int> found;
+    for (int slave = 0; slave < 128; ++slave) {
+        uint8_t byte;
+        if (UsbI2CReadByte(0, slave, &byte))
+            found.push_back(slave);
+    }
+    EXPECT_EQ(found, (std::vector<int>{0x20, 0x48, 0x51}));
+}
+
+TEST_F(Ch341, TheClockIsSetOnTheChip) {
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 1));
+    EXPECT_EQ(fake->speed, 2); // 400 kHz
+    EXPECT_TRUE(UsbI2CSetSpeed(0, 0));
+    EXPECT_EQ(fake->speed, 1); // 100 kHz
+}
+
+TEST_F(Ch341, ATimeoutFailsOneCallAndAnUnplugEveryLaterOne) {
+    uint8_t value = 0;
+    fake->timeoutAfter = 0;
+    EXPECT_FALSE(UsbEEpReadByte(0, 5, &value));
+    EXPECT_STREQ(UsbLastError(0), "the CH341A did not answer in time (USB timeout)");
+    EXPECT_TRUE(UsbEEpReadByte(0, 5, &value));
+
+    fake->unplugged = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbEEpReadByte(0, 5, &value));
+    EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tarvek: the CH341A at 1-1.4 was unplugged; plug it in again and restart the "
+              "program (or call UsbInit again)\n");
+    fake->inTransaction = false; // the chip went with its bus
+}
+
+TEST(Ch341Choice, SettingsAndWhatIsSaidWhenNoneIsThere) {
+    sim::Reset();
+    FakeCh341 chip;
+    fake = &chip;
+    sim::UseUsb(&fakeUsb);
+    for (const char *setting : {"ch341", "ch341:1-1.4"}) {
+        setenv("TARVEK_ADAPTER", setting, 1);
+        EXPECT_TRUE(UsbInit(0)) << setting;
+    }
+    setenv("TARVEK_ADAPTER", "ch341:2-3", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbInit(0));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarvek: no CH341A at 2-3 is plugged in\n");
+    fake = nullptr;
+    sim::Reset();
+}
+
+// The fake itself must refuse what no CH341A would take, or a wrong encoder would pass.
+TEST(Ch341Fake, RefusesAMalformedStream) {
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0x55, 0x00},       // not the I2C stream
+        {0xAA, 0x33, 0x00}, // an unknown sub-command
+        {0xAA, 0x74, 0x80}, // a one-byte write running past the packet
+        {0xAA, 0x74},       // no end
+    };
+    for (const auto &packet : bad) {
+        FakeCh341 chip;
+        chip.packet(packet.data(), packet.size());
+        EXPECT_FALSE(chip.errors.empty()) << int(packet[1]);
+    }
+    FakeCh341 chip; // a read whose last byte is acknowledged
+    const uint8_t read[] = {0xAA, 0x74, 0x80, 0xA3, 0xC2, 0x75, 0x00};
+    chip.packet(read, sizeof read);
+    EXPECT_FALSE(chip.errors.empty());
+}
+
+} // namespace
