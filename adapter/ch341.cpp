@@ -28,13 +28,12 @@ constexpr uint8_t kWriteOne = 0x80; // followed by one byte: its acknowledge com
 constexpr uint8_t kRead = 0xC0;     // | n: n bytes acknowledged; alone: one byte, not
 constexpr uint8_t kSpeed = 0x60;    // | 1 100 kHz, | 2 400 kHz
 
-libusb_context *context() {
-    static libusb_context *shared = [] {
-        libusb_context *made = nullptr;
-        return libusb_init(&made) == 0 ? made : nullptr;
-    }();
-    return shared;
-}
+// Each open has a context of its own: its device list is read afresh then, so an adapter
+// plugged in since is found without libusb's hotplug monitor (which needs udevd running).
+struct SystemDevice {
+    libusb_context *context;
+    libusb_device_handle *handle;
+};
 
 std::string portPath(libusb_device *device) {
     uint8_t ports[8];
@@ -48,14 +47,17 @@ std::string portPath(libusb_device *device) {
 }
 
 int systemOpen(const std::string &port, void **opened, std::string *where) {
-    libusb_context *usbContext = context();
-    if (!usbContext)
-        return LIBUSB_ERROR_OTHER;
+    libusb_context *context = nullptr;
+    int result = libusb_init(&context);
+    if (result != 0)
+        return result;
     libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(usbContext, &list);
-    if (count < 0)
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        libusb_exit(context);
         return static_cast<int>(count);
-    int result = LIBUSB_ERROR_NOT_FOUND;
+    }
+    result = LIBUSB_ERROR_NOT_FOUND;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
@@ -74,24 +76,28 @@ int systemOpen(const std::string &port, void **opened, std::string *where) {
             libusb_close(handle);
             break;
         }
-        *opened = handle;
+        *opened = new SystemDevice{context, handle};
         *where = path;
         break;
     }
     libusb_free_device_list(list, 1);
+    if (result != 0)
+        libusb_exit(context);
     return result;
 }
 
 int systemBulk(void *device, unsigned char endpoint, unsigned char *data, int length,
                int *transferred, unsigned timeoutMs) {
-    return libusb_bulk_transfer(static_cast<libusb_device_handle *>(device), endpoint, data, length,
+    return libusb_bulk_transfer(static_cast<SystemDevice *>(device)->handle, endpoint, data, length,
                                 transferred, timeoutMs);
 }
 
 void systemClose(void *device) {
-    auto *handle = static_cast<libusb_device_handle *>(device);
-    libusb_release_interface(handle, 0);
-    libusb_close(handle);
+    auto *opened = static_cast<SystemDevice *>(device);
+    libusb_release_interface(opened->handle, 0);
+    libusb_close(opened->handle);
+    libusb_exit(opened->context);
+    delete opened;
 }
 
 } // namespace
@@ -301,8 +307,7 @@ void *ch341Open(std::string_view setting) {
 
 void ch341Close(void *handle) {
     Adapter *a = adapter(handle);
-    if (!a->gone)
-        usb->close(a->device);
+    usb->close(a->device); // a pulled adapter's handle too: libusb lets go of it
     delete a;
 }
 

@@ -20,36 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "GuestChecks.h"
 #include "tarvek.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using guestchecks::check;
+using guestchecks::failed;
+using guestchecks::passed;
+using guestchecks::prefilled;
 using namespace std::chrono_literals;
 
-int passed = 0, failed = 0;
-
-void check(const std::string &what, bool ok) {
-    std::printf("check %-60s %s\n", what.c_str(), ok ? "ok" : "FAIL");
-    std::fflush(stdout);
-    (ok ? passed : failed)++;
-}
-
-uint8_t prefilled(int cell) {
-    return static_cast<uint8_t>((cell * 7 + 3) % 256);
-}
-
-// Starts the emulator under SCHED_FIFO, as the one-CPU guest needs it to lose no request.
 pid_t startEmulator(const char *dump) {
-    const pid_t child = fork();
-    if (child == 0) {
-        sched_param priority{};
-        priority.sched_priority = 50;
-        sched_setscheduler(0, SCHED_FIFO, &priority);
-        execl("/tiny_usb_emulator", "tiny_usb_emulator", "/eeprom.pattern", dump, nullptr);
-        _exit(127);
-    }
-    return child;
+    return guestchecks::startUnderFifo("/tiny_usb_emulator", "/eeprom.pattern", dump);
 }
 
 // The bus i2c-dev made for a USB adapter, waited for: "i2c-N", or "" after the wait.
@@ -136,27 +120,7 @@ int main() {
               line.find(" " + bus + " ") != std::string::npos);
     }
 
-    const int cells[] = {0x0000, 0x1234, 0x1FFF};
-    for (int cell : cells) {
-        value = 0;
-        char what[64];
-        std::snprintf(what, sizeof what, "EEPROM read of the pattern at 0x%04X", cell);
-        check(what, UsbEEpReadByte(0, cell, &value) && value == prefilled(cell));
-    }
-    const uint8_t values[] = {0xA1, 0xB2, 0xC3};
-    for (int i = 0; i < 3; ++i) {
-        char what[64];
-        std::snprintf(what, sizeof what, "EEPROM write at 0x%04X, read back at once", cells[i]);
-        value = 0;
-        check(what, UsbEEpWriteByte(0, cells[i], values[i]) &&
-                        UsbEEpReadByte(0, cells[i], &value) && value == values[i]);
-    }
-
-    std::set<int> found;
-    for (int slave = 0; slave <= 0x7F; ++slave)
-        if (UsbI2CReadByte(0, slave, &value))
-            found.insert(slave);
-    check("the scan lists exactly 0x50 and 0x51", found == std::set<int>{0x50, 0x51});
+    const std::set<int> found = guestchecks::eepromAndScan();
 
     const uint8_t page[] = {0x10, 0x00, 0x5A, 0xA5, 0x3C, 0xC3};
     const uint8_t pointer[] = {0x10, 0x00};
@@ -183,7 +147,7 @@ int main() {
           !UsbI2CReadBytes(0, 0x51, 8193, big.data()) && journalLines() == linesBefore);
 
     // The peer: busybox's tools on the same bus, byte for byte.
-    for (int cell : cells) {
+    for (int cell : guestchecks::kCells) {
         char command[96];
         std::snprintf(command, sizeof command, "i2ctransfer -y %s w2@0x51 0x%02x 0x%02x r4 2>&1",
                       number.c_str(), cell >> 8, cell & 0xFF);

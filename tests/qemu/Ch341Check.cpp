@@ -1,0 +1,141 @@
+// Runs in the amd64 guest: the library's CH341A driver over libusb and the guest's usbfs,
+// against the emulated CH341A this program starts, stops and starts again.
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GuestChecks.h"
+#include "tarvek.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using guestchecks::check;
+using guestchecks::failed;
+using guestchecks::passed;
+using guestchecks::prefilled;
+using namespace std::chrono_literals;
+
+pid_t startEmulator() {
+    return guestchecks::startUnderFifo("/ch341_emulator", "/eeprom.pattern");
+}
+
+// Waits for the emulated CH341A's USB device to appear in sysfs and its node in usbfs.
+bool plugged() {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator("/sys/bus/usb/devices", error)) {
+            std::ifstream vendor(entry.path() / "idVendor"), product(entry.path() / "idProduct");
+            std::string v, p;
+            vendor >> v;
+            product >> p;
+            std::ifstream busnum(entry.path() / "busnum"), devnum(entry.path() / "devnum");
+            int bus = 0, dev = 0;
+            busnum >> bus;
+            devnum >> dev;
+            char node[64];
+            std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, dev);
+            if (v == "1a86" && p == "5512" && fs::exists(node))
+                return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+int speed() {
+    std::ifstream in("/tmp/ch341.speed");
+    int code = -1;
+    in >> code;
+    return code;
+}
+
+} // namespace
+
+int main() {
+    setenv("TARVEK_ADAPTER", "ch341", 1);
+    pid_t emulator = startEmulator();
+    check("the emulated CH341A appears on USB", plugged());
+    check("UsbInit(0) with TARVEK_ADAPTER=ch341", UsbInit(0));
+    check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
+
+    const std::set<int> found = guestchecks::eepromAndScan();
+    uint8_t value = 0;
+
+    // 32768 bytes each way, across the chips' pages and the 32-byte packets.
+    std::vector<uint8_t> block(32768);
+    block[0] = 0x00; // the small chip's pointer, then 32767 data bytes
+    for (size_t i = 1; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 13);
+    check("raw write of 32768 bytes to 0x50", UsbI2CWriteBytes(0, 0x50, 32768, block.data()));
+    const uint8_t pointer = 0x00;
+    std::vector<uint8_t> back(32768);
+    bool same =
+        UsbI2CWriteBytes(0, 0x50, 1, &pointer) && UsbI2CReadBytes(0, 0x50, 32768, back.data());
+    // The 256 cells behind the pointer hold the last 256 of the data bytes written.
+    for (size_t i = 0; same && i < back.size(); ++i) {
+        const size_t cell = i % 256;
+        const size_t last = 32766 - ((32766 - cell) % 256); // the last data byte for the cell
+        same = back[i] == block[1 + last];
+    }
+    check("raw read of 32768 bytes gives the cells written", same);
+    const uint8_t start[2] = {0x00, 0x00};
+    std::vector<uint8_t> whole(32768);
+    bool pattern =
+        UsbI2CWriteBytes(0, 0x51, 2, start) && UsbI2CReadBytes(0, 0x51, 32768, whole.data());
+    for (size_t i = 0; pattern && i < whole.size(); ++i) {
+        const int cell = static_cast<int>(i % 8192);
+        const uint8_t expected = cell == 0        ? 0xA1
+                                 : cell == 0x1234 ? 0xB2
+                                 : cell == 0x1FFF ? 0xC3
+                                                  : prefilled(cell);
+        pattern = whole[i] == expected;
+    }
+    check("raw read of 32768 bytes of the EEPROM wraps at 8192", pattern);
+
+    check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
+    check("its cause is the missing acknowledge",
+          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    check("clock code 1 sets 400 kHz on the chip", UsbI2CSetSpeed(0, 1) && speed() == 2);
+    check("clock code 0 sets 100 kHz on the chip", UsbI2CSetSpeed(0, 0) && speed() == 1);
+
+    kill(emulator, SIGTERM);
+    int status = 0;
+    waitpid(emulator, &status, 0);
+    std::this_thread::sleep_for(300ms);
+    bool ok = UsbEEpReadByte(0, 0, &value);
+    ok = ok || UsbI2CReadByte(0, 0x51, &value);
+    check("every call fails once the CH341A is unplugged", !ok);
+    check("the cause is the unplugged adapter",
+          std::strcmp(UsbLastError(0), "the adapter was unplugged") == 0);
+
+    emulator = startEmulator();
+    check("plugged in again, it appears on USB", plugged());
+    value = 0;
+    // libusb learns of the new device from the kernel's hotplug messages, a moment after
+    // usbfs shows it: as an operator would, try again for a while.
+    bool opened = false;
+    for (int tries = 0; tries < 40 && !(opened = UsbInit(0)); ++tries)
+        std::this_thread::sleep_for(50ms);
+    check("a new UsbInit finds it and reads the pattern", opened && UsbEEpSetAddr(0, 0x51) &&
+                                                              UsbEEpReadByte(0, 1, &value) &&
+                                                              value == prefilled(1));
+    kill(emulator, SIGTERM);
+    waitpid(emulator, &status, 0);
+    std::printf("ch341-guest: %d passed, %d failed\n", passed, failed);
+    std::printf("QUILLET-CH341: %s\n", failed == 0 ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}

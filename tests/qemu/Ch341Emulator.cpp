@@ -1,0 +1,260 @@
+// A CH341A in I2C mode for the guest kernel, on gadgetfs over dummy_hcd: bulk OUT 0x02 takes
+// the I2C stream a 32-byte packet at a time, bulk IN 0x82 gives back what its status and
+// read sub-commands fetched; the chips are the i2c-tiny-usb emulator's. A malformed packet
+// fails the run loudly. Exits on SIGTERM, which unplugs it. Each speed it is set to is
+// written to /tmp/ch341.speed (1 100 kHz, 2 400 kHz) for the checks to compare.
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/gadgetfs.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "GuestChips.h"
+
+namespace {
+
+volatile sig_atomic_t stopping = 0;
+void onSignal(int) {
+    stopping = 1;
+}
+
+[[noreturn]] void fail(const char *what) {
+    std::printf("EMULATOR FAIL %s (%s)\n", what, std::strerror(errno));
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+guestchips::Bus chips;
+std::atomic<bool> configured{false};
+
+// The I2C side of the stream: the message being written or read.
+struct Wire {
+    bool addressed = false, reading = false, acked = false, readEnded = false;
+    uint8_t slave = 0;
+    std::vector<uint8_t> written;
+
+    void finish() {
+        if (addressed && !reading && acked)
+            chips.message(false, slave, written.data(), written.size());
+        if (addressed && reading && acked && !readEnded)
+            fail("a read ended with its last byte acknowledged");
+        addressed = reading = acked = readEnded = false;
+        written.clear();
+    }
+} wire;
+
+void packet(const uint8_t *data, size_t length, std::vector<uint8_t> &in) {
+    if (length == 0 || data[0] != 0xAA)
+        fail("a packet not of the I2C stream");
+    for (size_t i = 1; i < length;) {
+        const uint8_t command = data[i++];
+        if (command == 0x00)
+            return;
+        if (command == 0x74 || command == 0x75) {
+            wire.finish();
+        } else if ((command & 0xF0) == 0x60) {
+            FILE *speed = std::fopen("/tmp/ch341.speed", "w");
+            if (speed) {
+                std::fprintf(speed, "%d\n", command & 0x03);
+                std::fclose(speed);
+            }
+        } else if (command == 0x80) {
+            if (i >= length)
+                fail("a one-byte write running past the packet");
+            const uint8_t byte = data[i++];
+            if (!wire.addressed) {
+                wire.addressed = true;
+                wire.slave = byte >> 1;
+                wire.reading = byte & 1;
+                // A write of no data is the probe: the chip answers its address only.
+                uint8_t none = 0;
+                wire.acked = wire.reading ? chips.message(true, wire.slave, &none, 0)
+                                          : chips.message(false, wire.slave, &none, 0);
+                in.push_back(wire.acked ? 0x00 : 0x80);
+            } else {
+                if (wire.reading)
+                    fail("a write inside a read");
+                if (wire.acked)
+                    wire.written.push_back(byte);
+                in.push_back(wire.acked ? 0x00 : 0x80);
+            }
+        } else if (command >= 0xC0 && command <= 0xE0) {
+            if (!wire.addressed || !wire.reading || wire.readEnded)
+                fail("a read outside a read message");
+            const size_t count = command == 0xC0 ? 1 : (command & 0x3F);
+            std::vector<uint8_t> bytes(count, 0xFF);
+            if (wire.acked)
+                chips.message(true, wire.slave, bytes.data(), count);
+            in.insert(in.end(), bytes.begin(), bytes.end());
+            wire.readEnded = command == 0xC0;
+        } else {
+            fail("an unknown sub-command");
+        }
+    }
+    fail("a packet without its end");
+}
+
+int openEndpoint(const char *name, const uint8_t (&descriptor)[7]) {
+    const int fd = open(name, O_RDWR);
+    if (fd < 0)
+        fail(name);
+    uint8_t config[4 + 7 + 7] = {1, 0, 0, 0};
+    std::memcpy(config + 4, descriptor, 7);
+    std::memcpy(config + 11, descriptor, 7);
+    if (write(fd, config, sizeof config) != static_cast<ssize_t>(sizeof config))
+        fail("configuring an endpoint");
+    return fd;
+}
+
+constexpr uint8_t kOutDescriptor[7] = {7, USB_DT_ENDPOINT, 0x02, USB_ENDPOINT_XFER_BULK, 32, 0, 0};
+constexpr uint8_t kInDescriptor[7] = {7, USB_DT_ENDPOINT, 0x82, USB_ENDPOINT_XFER_BULK, 32, 0, 0};
+
+// The bulk side: a packet out, its IN bytes back.
+void stream() {
+    const int out = openEndpoint("/dev/gadget/ep2out-bulk", kOutDescriptor);
+    const int in = openEndpoint("/dev/gadget/ep1in-bulk", kInDescriptor);
+    while (!stopping) {
+        // One packet a read: a full 32-byte packet does not end a longer read.
+        uint8_t data[32];
+        const ssize_t got = read(out, data, sizeof data);
+        if (got < 0) {
+            if (errno == EINTR || errno == ESHUTDOWN || errno == ENODEV)
+                break;
+            fail("reading a bulk OUT packet");
+        }
+        std::vector<uint8_t> answer;
+        packet(data, static_cast<size_t>(got), answer);
+        if (answer.size() > 32)
+            fail("more than 32 IN bytes asked by one packet");
+        if (!answer.empty() && write(in, answer.data(), answer.size()) < 0 && errno != ESHUTDOWN)
+            fail("writing a bulk IN packet");
+    }
+    close(in);
+    close(out);
+}
+
+std::vector<uint8_t> descriptors() {
+    std::vector<uint8_t> out(4, 0);
+    const uint8_t config[] = {
+        9,
+        USB_DT_CONFIG,
+        32,
+        0,
+        1,
+        1,
+        0,
+        USB_CONFIG_ATT_ONE,
+        50,
+        9,
+        USB_DT_INTERFACE,
+        0,
+        0,
+        2,
+        USB_CLASS_VENDOR_SPEC,
+        1,
+        2,
+        0,
+        7,
+        USB_DT_ENDPOINT,
+        0x82,
+        USB_ENDPOINT_XFER_BULK,
+        32,
+        0,
+        0,
+        7,
+        USB_DT_ENDPOINT,
+        0x02,
+        USB_ENDPOINT_XFER_BULK,
+        32,
+        0,
+        0,
+    };
+    out.insert(out.end(), config, config + sizeof config);
+    out.insert(out.end(), config, config + sizeof config);
+    const uint8_t device[] = {18,   USB_DT_DEVICE, 0x10, 0x01, 0xFF, 0, 2, 32, 0x86,
+                              0x1A, 0x12,          0x55, 0x04, 0x03, 0, 0, 0,  1};
+    out.insert(out.end(), device, device + sizeof device);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ch341_emulator PATTERN-FILE\n");
+        return 2;
+    }
+    std::signal(SIGTERM, onSignal);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = onSignal; // no SA_RESTART: a blocked read returns EINTR
+    sigaction(SIGUSR1, &interrupt, nullptr);
+    FILE *pattern = std::fopen(argv[1], "rb");
+    if (!pattern || std::fread(chips.eeprom.memory.data(), 1, 8192, pattern) != 8192)
+        fail("reading the EEPROM's pattern");
+    std::fclose(pattern);
+    for (int i = 0; i < 256; ++i)
+        chips.small.memory[i] = static_cast<uint8_t>(255 - i);
+
+    const int ep0 = open("/dev/gadget/dummy_udc", O_RDWR);
+    if (ep0 < 0)
+        fail("opening /dev/gadget/dummy_udc");
+    const std::vector<uint8_t> config = descriptors();
+    if (write(ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size()))
+        fail("writing the descriptors");
+    std::printf("EMULATOR READY (CH341A)\n");
+    std::fflush(stdout);
+    std::thread bulk;
+    while (!stopping) {
+        pollfd wait{ep0, POLLIN, 0};
+        if (poll(&wait, 1, 200) <= 0)
+            continue;
+        usb_gadgetfs_event events[5];
+        const ssize_t got = read(ep0, events, sizeof events);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ESHUTDOWN)
+                continue;
+            fail("reading events");
+        }
+        for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
+            if (events[i].type != GADGETFS_SETUP)
+                continue;
+            const usb_ctrlrequest &request = events[i].u.setup;
+            const bool in = request.bRequestType & USB_DIR_IN;
+            uint8_t none = 0;
+            if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+                request.bRequest == USB_REQ_SET_CONFIGURATION) {
+                if (!configured.exchange(true))
+                    bulk = std::thread(stream);
+                (void)!read(ep0, &none, 0);
+            } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+                       request.bRequest == USB_REQ_SET_INTERFACE) {
+                (void)!read(ep0, &none, 0);
+            } else if (in && request.bRequest == 0x5F) { // the version
+                const uint8_t version[2] = {0x30, 0x00};
+                (void)!write(ep0, version, 2);
+            } else {
+                (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
+            }
+        }
+    }
+    // Unplugged: the bulk side's blocked read is interrupted and its files closed first, as
+    // gadgetfs lets go of the controller only once they are.
+    if (bulk.joinable()) {
+        pthread_kill(bulk.native_handle(), SIGUSR1);
+        bulk.join();
+    }
+    close(ep0);
+    std::printf("EMULATOR UNPLUGGED (CH341A)\n");
+    std::fflush(stdout);
+    _exit(0);
+}
