@@ -162,6 +162,24 @@ TEST(Ch341Choice, SettingsAndWhatIsSaidWhenNoneIsThere) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UsbInit(0));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarvek: no CH341A at 2-3 is plugged in\n");
+
+    chip.openError = LIBUSB_ERROR_ACCESS; // the USB node not the user's
+    setenv("TARVEK_ADAPTER", "ch341", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbInit(0));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tarvek: no permission to open the CH341A (USB 1a86:5512); install the udev rule "
+              "and join group i2c (see the README), then log in again\n");
+
+    // Unset: after the USB i2c-dev buses, the first CH341A; what was passed over is not said.
+    chip.openError = 0;
+    setenv("TARVEK_ADAPTER", "", 1);
+    const tarvek::testing::Kernel noBuses{nullptr, nullptr, nullptr, nullptr, "/nonexistent-sysfs"};
+    sim::UseKernel(&noBuses);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(UsbInit(0));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    sim::UseKernel(nullptr);
     fake = nullptr;
     sim::Reset();
 }

@@ -21,6 +21,7 @@ struct FakeCh341 {
     int speed = -1;                  // the last speed sub-command's code
     int outPackets = 0, inPackets = 0, starts = 0, stops = 0;
     int timeoutAfter = -1; // OUT packets until one times out, -1 never
+    int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)
     bool unplugged = false;
     size_t nackDataAfter = 0; // a slave that stops acknowledging after this many bytes, 0 never
 
@@ -118,6 +119,8 @@ inline FakeCh341 *fake = nullptr;
 inline int fakeOpen(const std::string &port, void **device, std::string *where) {
     if (!fake || fake->unplugged || (!port.empty() && port != "1-1.4"))
         return LIBUSB_ERROR_NOT_FOUND;
+    if (fake->openError)
+        return fake->openError;
     *device = fake;
     *where = "1-1.4";
     return 0;
