@@ -334,10 +334,9 @@ bool ch341Transfer(void *handle, Message *messages, size_t count) {
     return false;
 }
 
-// The address alone, and the stop, in one packet: one status byte comes back.
-bool ch341Probe(void *handle, uint8_t slave) {
-    Message empty{slave, false, nullptr, 0};
-    return ch341Transfer(handle, &empty, 1);
+// A write of no data: the address and the stop in one packet, one status byte back.
+bool ch341ProbeReads(void *) {
+    return false;
 }
 
 size_t ch341MaxMessage(void *) {
@@ -359,7 +358,7 @@ const Driver ch341_driver = {
     .close = ch341Close,
     .set_speed = ch341SetSpeed,
     .transfer = ch341Transfer,
-    .probe = ch341Probe,
+    .probe_reads = ch341ProbeReads,
     .max_message = ch341MaxMessage,
     .describe = ch341Describe,
 };

@@ -33,9 +33,10 @@ struct Driver {
     bool (*set_speed)(void *handle, int code);
     // true only when every message was acknowledged and carried whole.
     bool (*transfer)(void *handle, Message *messages, size_t count);
-    // true when the slave acknowledges its address, with as little traffic as the adapter
-    // allows (the scan and the polling while an EEPROM programs a cell).
-    bool (*probe)(void *handle, uint8_t slave);
+    // How the adapter addresses a slave with the least traffic it can (the polling while an
+    // EEPROM programs a cell): true, a read of one byte; false, a write of no data. The
+    // library sends it as any other transfer, so the journal shows what went on the bus.
+    bool (*probe_reads)(void *handle);
     // the longest single message the driver carries, in bytes
     size_t (*max_message)(void *handle);
     // The open adapter as the journal names it: "sim", "i2c-3".

@@ -291,13 +291,9 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     return false;
 }
 
-bool i2cProbe(void *handle, uint8_t slave) {
-    auto *bus = static_cast<Bus *>(handle);
-    // Adapters that cannot send a message without data do not offer the quick command.
-    uint8_t byte = 0;
-    Message message = (bus->functions & I2C_FUNC_SMBUS_QUICK) ? Message{slave, false, nullptr, 0}
-                                                              : Message{slave, true, &byte, 1};
-    return i2cTransfer(handle, &message, 1);
+// Adapters that cannot send a message without data do not offer the quick command.
+bool i2cProbeReads(void *handle) {
+    return !(static_cast<Bus *>(handle)->functions & I2C_FUNC_SMBUS_QUICK);
 }
 
 // i2c-dev has no clock control; some adapter drivers offer a writable "clock" attribute (in
@@ -350,7 +346,7 @@ const Driver i2cdev_driver = {
     .close = i2cClose,
     .set_speed = i2cSetSpeed,
     .transfer = i2cTransfer,
-    .probe = i2cProbe,
+    .probe_reads = i2cProbeReads,
     .max_message = i2cMaxMessage,
     .describe = i2cDescribe,
 };

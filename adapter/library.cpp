@@ -189,22 +189,22 @@ bool driverTransfer(Message *messages, size_t count) {
     return ok;
 }
 
-// A probe goes on the bus as the driver sends it; the journal shows the zero-length write
-// most adapters use.
-bool driverProbe(uint8_t slave) {
-    const bool ok = lib.driver->probe(lib.handle, slave);
-    if (!ok)
-        SetCause("the adapter failed the transfer");
-    if (lib.journal >= 0) {
-        const Message empty{slave, false, nullptr, 0};
-        journalLine(messagesText(&empty, 1), resultText(ok, &empty, 1));
-    }
-    return ok;
+// The slave addressed with the least traffic the adapter can.
+bool probe(uint8_t slave) {
+    uint8_t byte = 0;
+    Message message = lib.driver->probe_reads(lib.handle) ? Message{slave, true, &byte, 1}
+                                                          : Message{slave, false, nullptr, 0};
+    return driverTransfer(&message, 1);
+}
+
+bool knownAdapter(int32_t adapter) {
+    return adapter == 0 ||
+           refuse("there is no adapter " + std::to_string(adapter) + "; the adapter is 0");
 }
 
 bool ready(int32_t adapter) {
-    if (adapter != 0)
-        return refuse("there is no adapter " + std::to_string(adapter) + "; the adapter is 0");
+    if (!knownAdapter(adapter))
+        return false;
     if (!lib.driver)
         return refuse("the adapter is not open; UsbInit did not succeed");
     return true;
@@ -251,7 +251,7 @@ bool eepromWrite(int32_t address, int32_t value) {
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
         cause.clear(); // an unanswered poll is the chip at work, not yet a failure
-        if (driverProbe(slave))
+        if (probe(slave))
             return true;
         if (std::chrono::steady_clock::now() >= deadline) {
             cause.clear(); // the chip's silence, not a fault of the poll
@@ -325,8 +325,8 @@ void Close() {
 
 bool Init(int32_t adapter) {
     begin();
-    if (adapter != 0)
-        return refuse("there is no adapter " + std::to_string(adapter) + "; the adapter is 0");
+    if (!knownAdapter(adapter))
+        return false;
     std::lock_guard guard(lock);
     closeAdapter();
     const char *variable = std::getenv("TARVEK_ADAPTER");

@@ -181,9 +181,9 @@ std::string simDescribe(void *) {
     return "sim";
 }
 
-bool simProbe(void *handle, uint8_t slave) {
-    Message empty{slave, false, nullptr, 0};
-    return bus(handle)->transfer(&empty, 1);
+// A write of no data: the address alone.
+bool simProbeReads(void *) {
+    return false;
 }
 
 } // namespace
@@ -200,7 +200,7 @@ const Driver sim_driver = {
     .close = sim::simClose,
     .set_speed = sim::simSetSpeed,
     .transfer = sim::simTransfer,
-    .probe = sim::simProbe,
+    .probe_reads = sim::simProbeReads,
     .max_message = sim::simMaxMessage,
     .describe = sim::simDescribe,
 };

@@ -297,7 +297,9 @@ TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
     uint8_t write[3] = {0x00, 0x05, 0x42};
     tarvek::Message message{0x51, false, write, 3};
     EXPECT_TRUE(driver.transfer(first, &message, 1));
-    EXPECT_TRUE(driver.probe(second, 0x51)); // the other chip is not busy
+    EXPECT_FALSE(driver.probe_reads(second));
+    tarvek::Message probe{0x51, false, nullptr, 0};
+    EXPECT_TRUE(driver.transfer(second, &probe, 1)); // the other chip is not busy
     EXPECT_TRUE(driver.set_speed(second, 1));
     uint8_t where[2] = {0x00, 0x05};
     for (auto [handle, expected] :

@@ -483,3 +483,26 @@ TEST_F(I2cDev, TheJournalNamesTheBus) {
 }
 
 } // namespace
+
+namespace {
+
+// An adapter without the quick command is polled with a one-byte read, and so journalled.
+TEST_F(I2cDev, TheJournalShowsThePollsAsSent) {
+    const std::string path = tree.root() + "/journal.log";
+    setenv("TARVEK_JOURNAL", path.c_str(), 1);
+    fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_I2C;
+    open();
+    EXPECT_TRUE(UsbEEpWriteByte(0, 7, 0x42));
+    unsetenv("TARVEK_JOURNAL");
+    std::ifstream in(path);
+    std::vector<std::string> polls;
+    for (std::string line; std::getline(in, line);)
+        polls.push_back(line.substr(line.find(" i2c-3 ") + 7));
+    ASSERT_EQ(polls.size(), fake.seen.size());
+    EXPECT_EQ(polls.front(), "w3@0x51 0x00 0x07 0x42 -> ok");
+    for (size_t i = 1; i + 1 < polls.size(); ++i)
+        EXPECT_EQ(polls[i], "r1@0x51 -> failed: no acknowledge from 0x51") << i;
+    EXPECT_EQ(polls.back().rfind("r1@0x51 -> 0x", 0), 0u) << polls.back();
+}
+
+} // namespace
