@@ -106,7 +106,7 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     ErrorManager errors;
     jpeg_progress_mgr progress{};
     DeviceSource *source = nullptr;
-    JSAMPLE *cmyk = nullptr;
+    JSAMPLE *cmyk = nullptr; // a four-channel row before it becomes RGB
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
@@ -152,28 +152,31 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     JDIMENSION rows = info.output_height;
     if (shown.height() > 0)
         rows = std::min(rows, static_cast<JDIMENSION>(shown.height()));
-    *image = QImage(static_cast<int>(width), static_cast<int>(rows), QImage::Format_RGBX8888);
+    // As wide as the decoder writes its rows, which after a crop may be a few columns more
+    // than shown; those go once the rows are in.
+    *image = QImage(static_cast<int>(info.output_width), static_cast<int>(rows),
+                    QImage::Format_RGBX8888);
     if (image->isNull()) {
         jpeg_destroy_decompress(&info);
         return JERR_OUT_OF_MEMORY;
     }
-    // A row as wide as the decoder writes it, which may be wider than the image after the crop.
-    cmyk = static_cast<JSAMPLE *>((*info.mem->alloc_large)(
-        reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-        static_cast<size_t>(info.output_width) * static_cast<size_t>(info.output_components)));
+    if (fourChannels)
+        cmyk = static_cast<JSAMPLE *>(
+            (*info.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                     static_cast<size_t>(info.output_width) * 4));
     while (info.output_scanline < rows) {
-        const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW row = cmyk;
+        uchar *line = image->scanLine(static_cast<int>(info.output_scanline));
+        JSAMPROW row = fourChannels ? cmyk : line;
         jpeg_read_scanlines(&info, &row, 1);
         if (fourChannels)
-            cmykToRgb(cmyk, image->scanLine(y), width, info.saw_Adobe_marker);
-        else
-            std::copy(cmyk, cmyk + static_cast<size_t>(width) * 4, image->scanLine(y));
+            cmykToRgb(cmyk, line, info.output_width, info.saw_Adobe_marker);
     }
     // What lies below the shown rows is never decoded; the rest of the file is not read.
     if (info.output_scanline == info.output_height)
         jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (width < static_cast<JDIMENSION>(image->width()))
+        *image = image->copy(0, 0, static_cast<int>(width), static_cast<int>(rows));
     *warning = errors.warning;
     return 0;
 }
