@@ -20,8 +20,6 @@ const QStyleOptionGroupBox *plainGroupBox(QStyle::ComplexControl control,
 
 } // namespace
 
-CaptionOnFrameStyle::CaptionOnFrameStyle() : QProxyStyle() {}
-
 // The caption at the top, kCaptionLeft in; the frame's top line through the caption's middle.
 QRect CaptionOnFrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
                                           SubControl part, const QWidget *widget) const {

@@ -11,8 +11,6 @@ public:
     // The caption starts this far from the box's left edge.
     static constexpr int kCaptionLeft = 8;
 
-    CaptionOnFrameStyle();
-
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
                          const QWidget *widget) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
