@@ -175,7 +175,6 @@ public:
                             std::snprintf(cause, sizeof cause,
                                           "0x%02x did not acknowledge data byte %zu", m.slave,
                                           e.offset + 1);
-                        nacked_ = true;
                         return fail(cause);
                     }
                 } else {
@@ -186,17 +185,6 @@ public:
         }
         begin();
         return true;
-    }
-
-    bool nacked() const { return nacked_; }
-
-    // A failure in the middle of a transaction leaves the bus idle: a stop of its own.
-    void stopAfterFailure() {
-        if (adapter_.gone)
-            return;
-        uint8_t stop[] = {kStream, kStop, kEnd};
-        int done = 0;
-        usb->bulk(adapter_.device, kOut, stop, sizeof stop, &done, kTimeoutMs);
     }
 
     bool bulk(unsigned char endpoint, uint8_t *data, int length, int *done) {
@@ -232,7 +220,6 @@ private:
     std::vector<uint8_t> packet_;
     std::vector<Expect> expects_;
     size_t inBytes_ = 0;
-    bool nacked_ = false;
 };
 
 bool carry(Adapter &a, Message *messages, size_t count) {
@@ -330,7 +317,12 @@ bool ch341Transfer(void *handle, Message *messages, size_t count) {
     }
     if (carry(*a, messages, count))
         return true;
-    Stream(*a, messages).stopAfterFailure();
+    // A failure in the middle of a transaction leaves the bus idle: a stop of its own.
+    if (!a->gone) {
+        uint8_t stop[] = {kStream, kStop, kEnd};
+        int done = 0;
+        usb->bulk(a->device, kOut, stop, sizeof stop, &done, kTimeoutMs);
+    }
     return false;
 }
 
