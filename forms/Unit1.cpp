@@ -1,11 +1,12 @@
 #include "Unit1.h"
 
-#include <QIcon>
 #include <QLabel>
+#include <QResource>
 
 #include "Exception.h"
 #include "Fields.h"
 #include "Guard.h"
+#include "Picture.h"
 #include "Reports.h"
 #include "Text.h"
 #include "tarvek.h"
@@ -29,14 +30,18 @@ Exception failed(const std::string &what) {
 } // namespace
 
 TForm1::TForm1() {
-    // The font first: the controls are made in it, instead of each laid out again for it.
-    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
-    setupUi(this);
+    {
+        // The font first: the controls are made in it, instead of each laid out again for it.
+        const framework::ControlsFont made(
+            this, framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
+        setupUi(this);
+    }
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(683, 180);
-    setWindowIcon(QIcon(QStringLiteral(":/quillet/quillet-48.png")));
+    setWindowIcon(framework::IconFromPixels(
+        QResource(QStringLiteral(":/quillet/quillet-48.rgba")).uncompressedData()));
     // Captions keep their place but never their clipping: each label takes its text's size.
     for (QLabel *label : findChildren<QLabel *>())
         label->adjustSize();

@@ -23,8 +23,11 @@ void paintOnWhite(QLabel *label, const QColor &text) {
 } // namespace
 
 TForm2::TForm2() {
-    setFont(framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
-    setupUi(this);
+    {
+        const framework::ControlsFont made(
+            this, framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
+        setupUi(this);
+    }
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFixedSize(428, 300);
 
@@ -55,7 +58,8 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate(QObject *) {
-    const auto picture = framework::LoadPicture(QString::fromLatin1(kSplashPicture), Image1->size());
+    const auto picture =
+        framework::LoadPicture(QString::fromLatin1(kSplashPicture), Image1->size());
     if (!picture)
         return;
     Image1->SetPicture(picture->image);

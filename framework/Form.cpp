@@ -1,5 +1,6 @@
 #include "Form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -48,6 +49,15 @@ QFont FirstAvailableFont(const QStringList &families, int pixelSize) {
     }
     font.setPixelSize(pixelSize);
     return font;
+}
+
+ControlsFont::ControlsFont(QWidget *form, const QFont &font) : application_(QApplication::font()) {
+    form->setFont(font);
+    QApplication::setFont(font);
+}
+
+ControlsFont::~ControlsFont() {
+    QApplication::setFont(application_);
 }
 
 } // namespace framework

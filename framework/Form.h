@@ -32,4 +32,19 @@ QPoint CentredPosition(const QRect &area, const QSize &outer);
 // The first family the machine has, at a pixel height.
 QFont FirstAvailableFont(const QStringList &families, int pixelSize);
 
+// For as long as it lives, while a form's controls are made: the form's font, and the
+// application's as well. A line edit lays its text out once in the application's font before
+// it takes its own, which would load a font nothing shows. The application's font comes back
+// at the end, for the reports.
+class ControlsFont {
+public:
+    ControlsFont(QWidget *form, const QFont &font);
+    ~ControlsFont();
+    ControlsFont(const ControlsFont &) = delete;
+    ControlsFont &operator=(const ControlsFont &) = delete;
+
+private:
+    QFont application_;
+};
+
 } // namespace framework

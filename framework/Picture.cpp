@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
+#include <QtEndian>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -212,6 +214,23 @@ std::optional<Picture> LoadPicture(const QString &path, QSize shown) {
                         " kann nicht ge\xC3\xB6"
                         "ffnet werden");
     return DecodeJpeg(file, shown);
+}
+
+QIcon IconFromPixels(QByteArrayView bytes) {
+    constexpr qsizetype kHeader = 8;
+    constexpr quint32 kMaxSide = 1024;
+    if (bytes.size() < kHeader)
+        return {};
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const quint32 width = qFromBigEndian<quint32>(data);
+    const quint32 height = qFromBigEndian<quint32>(data + 4);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        bytes.size() != kHeader + qsizetype(width) * height * 4)
+        return {};
+    const QImage pixels(data + kHeader, int(width), int(height), int(width) * 4,
+                        QImage::Format_RGBA8888);
+    // The conversion copies: the pixmap must not point into the caller's bytes.
+    return QIcon(QPixmap::fromImage(pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
 }
 
 } // namespace framework

@@ -2,7 +2,9 @@
 // decoder's words.
 #pragma once
 
+#include <QByteArrayView>
 #include <QIODevice>
+#include <QIcon>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -37,5 +39,11 @@ std::optional<Picture> LoadPicture(const QString &path, QSize shown);
 // The same decoding from a device, read as the decoder asks, or from bytes in memory.
 Picture DecodeJpeg(QIODevice &device, QSize shown);
 Picture DecodeJpeg(const unsigned char *data, size_t size, QSize shown);
+
+// An icon from pixels written at build time (width and height as 32-bit big-endian numbers,
+// then RGBA bytes row after row): no image reader runs, which would first look through every
+// image-format plugin installed, loading some, to learn who reads the file. Bytes of any other
+// length give a null icon.
+QIcon IconFromPixels(QByteArrayView bytes);
 
 } // namespace framework

@@ -2,6 +2,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -214,6 +215,68 @@ TEST(TextBoxes, FieldTextsPassAsTypedIncludingNoBreakSpaces) {
     QLineEdit field;
     field.setText(QString::fromUtf8("\u00fc 1"));
     EXPECT_EQ(framework::FieldText(&field), "\xC3\xBC 1");
+}
+
+} // namespace
+
+#include "Picture.h"
+
+namespace {
+
+QByteArray pixelBytes(quint32 width, quint32 height, const QByteArray &rgba) {
+    QByteArray bytes(8, '\0');
+    qToBigEndian<quint32>(width, bytes.data());
+    qToBigEndian<quint32>(height, bytes.data() + 4);
+    return bytes + rgba;
+}
+
+TEST(Pictures, IconFromPixelsKeepsEveryPixelAndRefusesAnyOtherLength) {
+    // opaque red, half-transparent green: the alpha must survive as it was written
+    const QByteArray two("\xff\x00\x00\xff\x00\xff\x00\x80", 8);
+    const QImage icon = framework::IconFromPixels(pixelBytes(2, 1, two))
+                            .pixmap(2, 1)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(icon.size(), QSize(2, 1));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(icon.constScanLine(0)), 8),
+              QByteArray("\xff\x00\x00\xff\x00\xff\x00\x80", 8));
+    const QByteArray refused[] = {
+        QByteArray(),                                // nothing
+        pixelBytes(2, 1, two).left(7),               // the size cut short
+        pixelBytes(2, 1, two.left(7)),               // a byte missing
+        pixelBytes(2, 1, two + QByteArray(1, '\0')), // a byte too many
+        pixelBytes(0, 1, QByteArray()),              // no width
+        pixelBytes(0x40000000, 4, QByteArray()),     // a side no icon has, its bytes past 32 bits
+    };
+    for (const QByteArray &bytes : refused)
+        EXPECT_TRUE(framework::IconFromPixels(bytes).isNull()) << bytes.toHex().toStdString();
+}
+
+} // namespace
+
+#include <QLineEdit>
+
+#include "Form.h"
+
+namespace {
+
+TEST(Fonts, ControlsAreMadeInTheFormsFontAndTheApplicationKeepsItsOwn) {
+    const QFont application = QApplication::font();
+    QFont font = application;
+    font.setPixelSize(application.pixelSize() > 0 ? application.pixelSize() + 5 : 17);
+    font.setItalic(!application.italic());
+    QWidget form;
+    QLineEdit *field = nullptr;
+    {
+        const framework::ControlsFont made(&form, font);
+        field = new QLineEdit(QStringLiteral("0A"), &form);
+        EXPECT_EQ(QApplication::font(), font);
+    }
+    EXPECT_EQ(QApplication::font(), application); // what the reports are shown in
+    EXPECT_EQ(QWidget().font(), application);
+    EXPECT_EQ(form.font(), font);
+    EXPECT_EQ(field->font(), font);
+    EXPECT_EQ(field->fontMetrics().height(), QFontMetrics(font).height());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QColorSpace>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -164,12 +165,14 @@ TEST_F(MainWindow, ControlsHaveTheirPlacesCaptionsAndDefaults) {
     EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
     // The compiled-in drawing itself: a QIcon of a missing file is not null, so compare pixels.
-    EXPECT_TRUE(QFile::exists(":/quillet/quillet-48.png"));
+    EXPECT_TRUE(QFile::exists(":/quillet/quillet-48.rgba"));
     const QImage drawing(QUILLET_SOURCE_DIR "/resources/quillet-48.png");
     ASSERT_FALSE(drawing.isNull());
     const auto format = QImage::Format_ARGB32_Premultiplied;
-    EXPECT_EQ(Form1->windowIcon().pixmap(48, 48).toImage().convertToFormat(format),
-              drawing.convertToFormat(format));
+    // Pixels only: the file's colour notes (gAMA, cHRM) are nothing a window icon shows.
+    QImage pixels = drawing.convertToFormat(format);
+    pixels.setColorSpace(QColorSpace());
+    EXPECT_EQ(Form1->windowIcon().pixmap(48, 48).toImage().convertToFormat(format), pixels);
     EXPECT_EQ(Form1->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *memo : {Form1->Memo2, Form1->Memo3}) {
