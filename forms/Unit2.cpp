@@ -28,6 +28,8 @@ TForm2::TForm2() {
             this, framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
         setupUi(this);
     }
+    // Decoded while the title and the links are laid out.
+    picture_ = framework::LoadPictureAhead(QString::fromLatin1(kSplashPicture), Image1->size());
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFixedSize(428, 300);
 
@@ -58,8 +60,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate(QObject *) {
-    const auto picture =
-        framework::LoadPicture(QString::fromLatin1(kSplashPicture), Image1->size());
+    const auto picture = picture_.get();
     if (!picture)
         return;
     Image1->SetPicture(picture->image);

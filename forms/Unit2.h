@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Form.h"
+#include "Picture.h"
 #include "ui_Unit2.h"
 
 class TForm2 : public framework::Form, public Ui::TForm2 {
@@ -15,6 +16,9 @@ public:
     void Label2Click(QObject *Sender);
     void Label3Click(QObject *Sender);
     void FormCreate(QObject *Sender) override;
+
+private:
+    std::future<std::optional<framework::Picture>> picture_;
 };
 
 extern TForm2 *Form2;

@@ -1,6 +1,8 @@
 #include "Application.h"
 
 #include <QFileInfo>
+#include <fontconfig/fontconfig.h>
+#include <system_error>
 
 #include "Reports.h"
 #include "Style.h"
@@ -15,7 +17,25 @@ QString ApplicationTitle(const QString &executablePath) {
     return name.left(1) + name.mid(1).toLower();
 }
 
+FontConfigurationReader::FontConfigurationReader() {
+    try {
+        reader_ = std::thread([] { FcInit(); });
+    } catch (const std::system_error &) {
+        // no thread to spare: the font database reads it itself when first asked
+    }
+}
+
+FontConfigurationReader::~FontConfigurationReader() {
+    Ready();
+}
+
+void FontConfigurationReader::Ready() {
+    if (reader_.joinable())
+        reader_.join();
+}
+
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    Ready();
     // The main window alone ends the program; hiding the splash must not.
     setQuitOnLastWindowClosed(false);
     setStyle(new CaptionOnFrameStyle); // the application owns it

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "Form.h"
@@ -14,7 +15,25 @@ namespace framework {
 // every character after the first in lower case.
 QString ApplicationTitle(const QString &executablePath);
 
-class Application : public QApplication {
+// Reads the system's font configuration on a thread of its own from the moment it is made
+// until Ready(): connecting to the window system needs none of it, and no text can be laid
+// out before it is read.
+class FontConfigurationReader {
+public:
+    FontConfigurationReader();
+    ~FontConfigurationReader();
+    FontConfigurationReader(const FontConfigurationReader &) = delete;
+    FontConfigurationReader &operator=(const FontConfigurationReader &) = delete;
+
+    void Ready();
+
+private:
+    std::thread reader_;
+};
+
+// The font configuration is read while the application object connects to the window
+// system, and is ready when it is made.
+class Application : private FontConfigurationReader, public QApplication {
 public:
     Application(int &argc, char **argv);
     ~Application() override;
