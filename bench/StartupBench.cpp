@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string platform = argv[4];
-    const int runs = argc > 5 ? std::atoi(argv[5]) : 11;
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 31;
     std::vector<Run> quillet, bare, bareText;
     for (int i = 0; i < runs; ++i) { // alternately, so drift hits all alike
         quillet.push_back(start(argv[1], "2"));
@@ -93,8 +93,10 @@ int main(int argc, char **argv) {
         return static_cast<double>(median(values));
     };
     const std::string of = " (" + std::to_string(runs) + ")";
-    Row(platform, "start-up" + of + " vs bare window", Figure(ms(quillet), "ms"),
-        Figure(ms(bare), "ms"), ms(quillet) / ms(bare), "x", 1.15);
+    // The window without text never reads the font configuration, which any text needs: it
+    // shows that cost, the goal is against the window with text.
+    ScaleRow(platform, "start-up" + of + " vs bare window", Figure(ms(quillet), "ms"),
+             Figure(ms(bare), "ms"), ms(quillet) / ms(bare), "x");
     Row(platform, "  the same vs bare window with text", Figure(ms(quillet), "ms"),
         Figure(ms(bareText), "ms"), ms(quillet) / ms(bareText), "x", 1.15);
     Row(platform, "peak memory (max RSS) vs bare window", Figure(kb(quillet) / 1024, "MiB"),

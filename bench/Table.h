@@ -18,3 +18,12 @@ inline void Row(const std::string &platform, const std::string &figure, const st
                 ratioUnit, goal, ratioUnit, ratio <= goal ? "yes" : "NO");
     std::fflush(stdout);
 }
+
+// A figure shown beside a reference for scale only, with no goal of its own.
+inline void ScaleRow(const std::string &platform, const std::string &figure,
+                     const std::string &quillet, const std::string &reference, double ratio,
+                     const char *ratioUnit) {
+    std::printf("| %-9s | %-36s | %11s | %11s | %7.2f %-2s | %11s | %-3s |\n", platform.c_str(),
+                figure.c_str(), quillet.c_str(), reference.c_str(), ratio, ratioUnit, "-", "-");
+    std::fflush(stdout);
+}
