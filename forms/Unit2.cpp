@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Ahead.h"
 #include "Exception.h"
 #include "Guard.h"
 #include "Links.h"
@@ -10,6 +11,11 @@
 TForm2 *Form2 = nullptr;
 
 namespace {
+
+// Decoded while the main window is made.
+framework::Ahead<std::optional<framework::Picture>> splashPicture([] {
+    return framework::LoadPicture(QString::fromLatin1(kSplashPicture), kSplashPictureArea);
+});
 
 // An opaque white box behind the text.
 void paintOnWhite(QLabel *label, const QColor &text) {
@@ -28,8 +34,7 @@ TForm2::TForm2() {
             this, framework::FirstAvailableFont({"MS Sans Serif", "Liberation Sans"}, 11));
         setupUi(this);
     }
-    // Decoded while the title and the links are laid out.
-    picture_ = framework::LoadPictureAhead(QString::fromLatin1(kSplashPicture), Image1->size());
+    picture_ = splashPicture.Take();
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFixedSize(428, 300);
 

@@ -2,6 +2,10 @@
 // until the picture is clicked.
 #pragma once
 
+#include <QSize>
+#include <future>
+#include <optional>
+
 #include "Form.h"
 #include "Picture.h"
 #include "ui_Unit2.h"
@@ -25,3 +29,6 @@ extern TForm2 *Form2;
 
 // Relative to the working directory at start-up, not to the program's folder.
 inline constexpr char kSplashPicture[] = "doc/images/tarvekdlldemo.jpg";
+// Image1's size in the definition: the part of the picture that is decoded before the window
+// exists.
+inline constexpr QSize kSplashPictureArea(429, 300);

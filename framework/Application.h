@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Ahead.h"
 #include "Form.h"
 #include "Guard.h"
 
@@ -42,8 +43,11 @@ public:
 
     // Builds the window from its definition, sets the reference, runs its creation handler
     // inside the catch-all, and shows it when the definition marks it visible. The first
-    // window created is the main window.
+    // window created is the main window. Before the first, the windows' work declared ahead
+    // begins.
     template <typename T> void CreateForm(T *&reference) {
+        if (forms_.empty())
+            detail::BeginAheadWork();
         reference = new T;
         adopt(reference, [&reference] { reference = nullptr; });
         Guarded([&] { reference->FormCreate(reference); });

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <jerror.h>
 #include <jpeglib.h>
-#include <system_error>
 
 #include "Exception.h"
 
@@ -215,14 +214,6 @@ std::optional<Picture> LoadPicture(const QString &path, QSize shown) {
                         " kann nicht ge\xC3\xB6"
                         "ffnet werden");
     return DecodeJpeg(file, shown);
-}
-
-std::future<std::optional<Picture>> LoadPictureAhead(const QString &path, QSize shown) {
-    try {
-        return std::async(std::launch::async, LoadPicture, path, shown);
-    } catch (const std::system_error &) {
-        return std::async(std::launch::deferred, LoadPicture, path, shown); // no thread to spare
-    }
 }
 
 QIcon IconFromPixels(QByteArrayView bytes) {

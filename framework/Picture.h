@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <future>
 #include <optional>
 #include <string>
 
@@ -36,10 +35,6 @@ struct PictureLimits {
 // JPEG raises Exception ("Datei %s kann nicht geöffnet werden", "JPEG-Fehler #%d"). The file
 // is read only as far as the decoder needs it for the part shown.
 std::optional<Picture> LoadPicture(const QString &path, QSize shown);
-
-// LoadPicture on a thread of its own, begun now, for a window that shows the picture only
-// later: get() gives what it returned, or raises what it raised.
-std::future<std::optional<Picture>> LoadPictureAhead(const QString &path, QSize shown);
 
 // The same decoding from a device, read as the decoder asks, or from bytes in memory.
 Picture DecodeJpeg(QIODevice &device, QSize shown);

@@ -280,3 +280,30 @@ TEST(Fonts, ControlsAreMadeInTheFormsFontAndTheApplicationKeepsItsOwn) {
 }
 
 } // namespace
+
+#include <atomic>
+
+#include "Ahead.h"
+
+namespace {
+
+std::atomic<int> aheadRuns{0};
+framework::Ahead<int> counted([] { return ++aheadRuns; });
+
+TEST(Ahead, BeginsWithTheFirstWindowAndIsTakenOnce) {
+    auto *app = static_cast<framework::Application *>(qApp);
+    app->DestroyForms();
+    counted.Take().get(); // whatever windows made earlier in this process began
+    const int before = aheadRuns;
+    EXPECT_EQ(counted.Take().get(), before + 1); // nothing begun: begins when taken
+    framework::Form *first = nullptr;
+    app->CreateForm(first); // the work begins before the first window is made
+    EXPECT_EQ(counted.Take().get(), before + 2);
+    framework::Form *second = nullptr;
+    app->CreateForm(second); // not the first: nothing begins
+    EXPECT_EQ(aheadRuns, before + 2);
+    EXPECT_EQ(counted.Take().get(), before + 3); // taken again: begins anew
+    app->DestroyForms();
+}
+
+} // namespace

@@ -164,6 +164,7 @@ TEST_F(Splash, LabelsAreWhiteBoxesSizedToTheirText) {
     EXPECT_TRUE(Form2->Label2->font().underline());
     EXPECT_EQ(Form2->Label2->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(Form2->Image1->geometry(), QRect(0, 0, 429, 300));
+    EXPECT_EQ(Form2->Image1->size(), kSplashPictureArea); // what is decoded ahead
     EXPECT_TRUE(Form2->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(Form2->size(), QSize(428, 300));
 }
