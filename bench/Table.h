@@ -11,19 +11,28 @@ inline std::string Figure(double value, const char *unit) {
     return text;
 }
 
+namespace table {
+inline void print(const std::string &platform, const std::string &figure,
+                  const std::string &quillet, const std::string &reference, double ratio,
+                  const char *ratioUnit, const std::string &goal, const char *met) {
+    std::printf("| %-9s | %-36s | %11s | %11s | %7.2f %-2s | %11s | %-3s |\n", platform.c_str(),
+                figure.c_str(), quillet.c_str(), reference.c_str(), ratio, ratioUnit, goal.c_str(),
+                met);
+    std::fflush(stdout);
+}
+} // namespace table
+
 inline void Row(const std::string &platform, const std::string &figure, const std::string &quillet,
                 const std::string &reference, double ratio, const char *ratioUnit, double goal) {
-    std::printf("| %-9s | %-36s | %11s | %11s | %7.2f %-2s | <= %5.2f %-2s | %-3s |\n",
-                platform.c_str(), figure.c_str(), quillet.c_str(), reference.c_str(), ratio,
-                ratioUnit, goal, ratioUnit, ratio <= goal ? "yes" : "NO");
-    std::fflush(stdout);
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "<= %5.2f %-2s", goal, ratioUnit);
+    table::print(platform, figure, quillet, reference, ratio, ratioUnit, limit,
+                 ratio <= goal ? "yes" : "NO");
 }
 
 // A figure shown beside a reference for scale only, with no goal of its own.
 inline void ScaleRow(const std::string &platform, const std::string &figure,
                      const std::string &quillet, const std::string &reference, double ratio,
                      const char *ratioUnit) {
-    std::printf("| %-9s | %-36s | %11s | %11s | %7.2f %-2s | %11s | %-3s |\n", platform.c_str(),
-                figure.c_str(), quillet.c_str(), reference.c_str(), ratio, ratioUnit, "-", "-");
-    std::fflush(stdout);
+    table::print(platform, figure, quillet, reference, ratio, ratioUnit, "-", "-");
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace framework {
@@ -25,15 +26,17 @@ public:
 // Begins every piece of work declared ahead; the application calls it before its first window.
 void BeginAheadWork();
 
-template <typename Result> std::future<Result> runOnThread(const std::function<Result()> &job) {
+} // namespace detail
+
+// The job on a thread of its own, or, when no thread can be had, on the thread that asks for
+// its result.
+template <typename Job> auto RunOnThread(const Job &job) -> std::future<std::invoke_result_t<Job>> {
     try {
         return std::async(std::launch::async, job);
     } catch (const std::system_error &) {
-        return std::async(std::launch::deferred, job); // no thread to spare
+        return std::async(std::launch::deferred, job);
     }
 }
-
-} // namespace detail
 
 // Declared once, at namespace scope, beside the window that takes it; used by the GUI thread.
 template <typename Result> class Ahead : private detail::AheadWork {
@@ -48,7 +51,7 @@ public:
     }
 
 private:
-    void begin() override { begun_ = detail::runOnThread(job_); }
+    void begin() override { begun_ = RunOnThread(job_); }
 
     std::function<Result()> job_;
     std::future<Result> begun_;

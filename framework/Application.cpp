@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <fontconfig/fontconfig.h>
-#include <system_error>
 
 #include "Reports.h"
 #include "Style.h"
@@ -17,21 +16,16 @@ QString ApplicationTitle(const QString &executablePath) {
     return name.left(1) + name.mid(1).toLower();
 }
 
-FontConfigurationReader::FontConfigurationReader() {
-    try {
-        reader_ = std::thread([] { FcInit(); });
-    } catch (const std::system_error &) {
-        // no thread to spare: the font database reads it itself when first asked
-    }
-}
+// Without a thread of its own it is read when Ready() asks, as the font database would.
+FontConfigurationReader::FontConfigurationReader() : read_(RunOnThread([] { FcInit(); })) {}
 
 FontConfigurationReader::~FontConfigurationReader() {
     Ready();
 }
 
 void FontConfigurationReader::Ready() {
-    if (reader_.joinable())
-        reader_.join();
+    if (read_.valid())
+        read_.get();
 }
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {

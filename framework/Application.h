@@ -3,7 +3,7 @@
 
 #include <QApplication>
 #include <functional>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include "Ahead.h"
@@ -29,7 +29,7 @@ public:
     void Ready();
 
 private:
-    std::thread reader_;
+    std::future<void> read_;
 };
 
 // The font configuration is read while the application object connects to the window
