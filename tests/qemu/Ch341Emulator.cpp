@@ -19,20 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "GuestChips.h"
+#include "Gadget.h"
 
 namespace {
 
-volatile sig_atomic_t stopping = 0;
-void onSignal(int) {
-    stopping = 1;
-}
-
-[[noreturn]] void fail(const char *what) {
-    std::printf("EMULATOR FAIL %s (%s)\n", what, std::strerror(errno));
-    std::fflush(stdout);
-    std::exit(1);
-}
+using gadget::fail;
+using gadget::stopping;
 
 guestchips::Bus chips;
 std::atomic<bool> configured{false};
@@ -194,59 +186,31 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: ch341_emulator PATTERN-FILE\n");
         return 2;
     }
-    std::signal(SIGTERM, onSignal);
+    std::signal(SIGTERM, gadget::onSignal);
     struct sigaction interrupt {};
-    interrupt.sa_handler = onSignal; // no SA_RESTART: a blocked read returns EINTR
+    interrupt.sa_handler = gadget::onSignal; // no SA_RESTART: a blocked read returns EINTR
     sigaction(SIGUSR1, &interrupt, nullptr);
-    FILE *pattern = std::fopen(argv[1], "rb");
-    if (!pattern || std::fread(chips.eeprom.memory.data(), 1, 8192, pattern) != 8192)
-        fail("reading the EEPROM's pattern");
-    std::fclose(pattern);
-    for (int i = 0; i < 256; ++i)
-        chips.small.memory[i] = static_cast<uint8_t>(255 - i);
-
-    const int ep0 = open("/dev/gadget/dummy_udc", O_RDWR);
-    if (ep0 < 0)
-        fail("opening /dev/gadget/dummy_udc");
-    const std::vector<uint8_t> config = descriptors();
-    if (write(ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size()))
-        fail("writing the descriptors");
-    std::printf("EMULATOR READY (CH341A)\n");
-    std::fflush(stdout);
+    gadget::fillChips(chips, argv[1]);
+    const int ep0 = gadget::plugIn(descriptors(), "EMULATOR READY (CH341A)");
     std::thread bulk;
-    while (!stopping) {
-        pollfd wait{ep0, POLLIN, 0};
-        if (poll(&wait, 1, 200) <= 0)
-            continue;
-        usb_gadgetfs_event events[5];
-        const ssize_t got = read(ep0, events, sizeof events);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ESHUTDOWN)
-                continue;
-            fail("reading events");
+    gadget::serve(ep0, [ep0, &bulk](const usb_ctrlrequest &request) {
+        const bool in = request.bRequestType & USB_DIR_IN;
+        uint8_t none = 0;
+        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+            request.bRequest == USB_REQ_SET_CONFIGURATION) {
+            if (!configured.exchange(true))
+                bulk = std::thread(stream);
+            (void)!read(ep0, &none, 0);
+        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+                   request.bRequest == USB_REQ_SET_INTERFACE) {
+            (void)!read(ep0, &none, 0);
+        } else if (in && request.bRequest == 0x5F) { // the version
+            const uint8_t version[2] = {0x30, 0x00};
+            (void)!write(ep0, version, 2);
+        } else {
+            (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
         }
-        for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
-            if (events[i].type != GADGETFS_SETUP)
-                continue;
-            const usb_ctrlrequest &request = events[i].u.setup;
-            const bool in = request.bRequestType & USB_DIR_IN;
-            uint8_t none = 0;
-            if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-                request.bRequest == USB_REQ_SET_CONFIGURATION) {
-                if (!configured.exchange(true))
-                    bulk = std::thread(stream);
-                (void)!read(ep0, &none, 0);
-            } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-                       request.bRequest == USB_REQ_SET_INTERFACE) {
-                (void)!read(ep0, &none, 0);
-            } else if (in && request.bRequest == 0x5F) { // the version
-                const uint8_t version[2] = {0x30, 0x00};
-                (void)!write(ep0, version, 2);
-            } else {
-                (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
-            }
-        }
-    }
+    });
     // Unplugged: the bulk side's blocked read is interrupted and its files closed first, as
     // gadgetfs lets go of the controller only once they are.
     if (bulk.joinable()) {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "GuestChips.h"
+#include "Gadget.h"
 
 namespace {
 
@@ -29,21 +29,10 @@ constexpr uint8_t kStatusIdle = 0, kStatusAck = 1, kStatusNak = 2;
 constexpr uint32_t kFunctions = 0x00000001 | 0x0eff0008; // I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL
 constexpr uint16_t kReadFlag = 0x0001;                   // I2C_M_RD
 
-volatile sig_atomic_t stopping = 0;
-void onSignal(int) {
-    stopping = 1;
-}
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "emulator: FAIL %s (%s)\n", what, std::strerror(errno));
-    std::printf("EMULATOR FAIL %s\n", what);
-    std::fflush(stdout);
-    std::exit(1);
-}
+using gadget::fail;
 
 guestchips::Bus chips;
 guestchips::Eeprom24C64 &eeprom = chips.eeprom;
-guestchips::SmallChip &small = chips.small;
 uint8_t status = kStatusIdle;
 bool ioSinceStatus = false;
 long transfers = 0;
@@ -164,45 +153,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: tiny_usb_emulator PATTERN-FILE DUMP-FILE\n");
         return 2;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    {
-        FILE *pattern = std::fopen(argv[1], "rb");
-        if (!pattern || std::fread(eeprom.memory.data(), 1, eeprom.memory.size(), pattern) !=
-                            eeprom.memory.size())
-            fail("reading the EEPROM's pattern");
-        std::fclose(pattern);
-    }
-    for (int i = 0; i < 256; ++i)
-        small.memory[i] = static_cast<uint8_t>(255 - i);
-
-    const int ep0 = open("/dev/gadget/dummy_udc", O_RDWR);
-    if (ep0 < 0)
-        fail("opening /dev/gadget/dummy_udc");
-    const std::vector<uint8_t> config = descriptors();
-    if (write(ep0, config.data(), config.size()) != static_cast<ssize_t>(config.size()))
-        fail("writing the descriptors");
-    std::printf("EMULATOR READY\n");
-    std::fflush(stdout);
-
-    while (!stopping) {
-        pollfd wait{ep0, POLLIN, 0};
-        const int ready = poll(&wait, 1, 200);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            continue;
-        usb_gadgetfs_event events[5];
-        const ssize_t got = read(ep0, events, sizeof events);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ESHUTDOWN)
-                continue;
-            fail("reading events");
-        }
-        for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i)
-            if (events[i].type == GADGETFS_SETUP)
-                setup(ep0, events[i].u.setup);
-    }
+    std::signal(SIGTERM, gadget::onSignal);
+    std::signal(SIGINT, gadget::onSignal);
+    gadget::fillChips(chips, argv[1]);
+    const int ep0 = gadget::plugIn(descriptors(), "EMULATOR READY");
+    gadget::serve(ep0, [ep0](const usb_ctrlrequest &request) { setup(ep0, request); });
     close(ep0); // the adapter is pulled out
     FILE *dump = std::fopen(argv[2], "wb");
     if (!dump ||
