@@ -95,12 +95,13 @@ void cmykToRgb(const JSAMPLE *in, uchar *out, JDIMENSION width, bool inverted) {
         const int m = inverted ? in[1] : 255 - in[1];
         const int y = inverted ? in[2] : 255 - in[2];
         const int k = inverted ? in[3] : 255 - in[3];
-        out[0] = static_cast<uchar>(c * k / 255);
-        out[1] = static_cast<uchar>(m * k / 255);
-        out[2] = static_cast<uchar>(y * k / 255);
-        out[3] = 0xFF;
+        *reinterpret_cast<QRgb *>(out) = qRgb(c * k / 255, m * k / 255, y * k / 255);
     }
 }
+
+// Windows paint in 32-bit 0xffRRGGBB words. Decoded straight into them, the picture is shown
+// by copying; any other layout is first converted into a temporary the size of the picture.
+constexpr J_COLOR_SPACE kPixelWords = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 
 // Kept apart from anything with a destructor: longjmp may leave it at any point.
 int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
@@ -141,7 +142,7 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     }
     const bool fourChannels =
         info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    info.out_color_space = fourChannels ? JCS_CMYK : JCS_EXT_RGBX;
+    info.out_color_space = fourChannels ? JCS_CMYK : kPixelWords;
     jpeg_start_decompress(&info);
     // Only the columns and rows the window shows are produced; cropping keeps whole iMCUs.
     JDIMENSION width = info.output_width;
@@ -156,8 +157,8 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
         rows = std::min(rows, static_cast<JDIMENSION>(shown.height()));
     // As wide as the decoder writes its rows, which after a crop may be a few columns more
     // than shown; those go once the rows are in.
-    *image = QImage(static_cast<int>(info.output_width), static_cast<int>(rows),
-                    QImage::Format_RGBX8888);
+    *image =
+        QImage(static_cast<int>(info.output_width), static_cast<int>(rows), QImage::Format_RGB32);
     if (image->isNull()) {
         jpeg_destroy_decompress(&info);
         return JERR_OUT_OF_MEMORY;
