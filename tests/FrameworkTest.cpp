@@ -1,15 +1,23 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QtEndian>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+#include "Ahead.h"
 #include "Application.h"
 #include "Exception.h"
+#include "Form.h"
+#include "Picture.h"
 #include "ReportRecorder.h"
 #include "Reports.h"
+#include "Text.h"
 
 namespace {
 
@@ -166,15 +174,6 @@ TEST(ErrorBox, ShowsTheCallersTextAndCaptionWithoutIcon) {
     EXPECT_EQ(recorder.reports()[0].icon, QMessageBox::NoIcon);
 }
 
-} // namespace
-
-#include <QScrollBar>
-#include <QTextBlock>
-
-#include "Text.h"
-
-namespace {
-
 TEST(TextBoxes, ShownLinesReadAndScrollLikePlainText) {
     QPlainTextEdit plain, shown;
     for (QPlainTextEdit *memo : {&plain, &shown}) {
@@ -217,12 +216,6 @@ TEST(TextBoxes, FieldTextsPassAsTypedIncludingNoBreakSpaces) {
     EXPECT_EQ(framework::FieldText(&field), "\xC3\xBC 1");
 }
 
-} // namespace
-
-#include "Picture.h"
-
-namespace {
-
 QByteArray pixelBytes(quint32 width, quint32 height, const QByteArray &rgba) {
     QByteArray bytes(8, '\0');
     qToBigEndian<quint32>(width, bytes.data());
@@ -252,14 +245,6 @@ TEST(Pictures, IconFromPixelsKeepsEveryPixelAndRefusesAnyOtherLength) {
         EXPECT_TRUE(framework::IconFromPixels(bytes).isNull()) << bytes.toHex().toStdString();
 }
 
-} // namespace
-
-#include <QLineEdit>
-
-#include "Form.h"
-
-namespace {
-
 TEST(Fonts, ControlsAreMadeInTheFormsFontAndTheApplicationKeepsItsOwn) {
     const QFont application = QApplication::font();
     QFont font = application;
@@ -278,14 +263,6 @@ TEST(Fonts, ControlsAreMadeInTheFormsFontAndTheApplicationKeepsItsOwn) {
     EXPECT_EQ(field->font(), font);
     EXPECT_EQ(field->fontMetrics().height(), QFontMetrics(font).height());
 }
-
-} // namespace
-
-#include <atomic>
-
-#include "Ahead.h"
-
-namespace {
 
 std::atomic<int> aheadRuns{0};
 framework::Ahead<int> counted([] { return ++aheadRuns; });
