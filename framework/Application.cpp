@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
 
 #include "Reports.h"
 #include "Style.h"
@@ -14,6 +15,13 @@ QString ApplicationTitle(const QString &executablePath) {
     if (dot >= 0)
         name.truncate(dot);
     return name.left(1) + name.mid(1).toLower();
+}
+
+FreedMemoryKept::FreedMemoryKept() {
+    // 32 MiB is the largest glibc takes on 64-bit machines (elsewhere the call is refused and
+    // the default stays); once set, the threshold no longer moves by itself.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 // Without a thread of its own it is read when Ready() asks, as the font database would.

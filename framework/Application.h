@@ -32,9 +32,19 @@ private:
     std::future<void> read_;
 };
 
+// Large blocks come from the heap, and what is freed stays there for the next use instead of
+// going back to the system: a listing of 32768 lines grows the document's tables to megabytes
+// freed again at the next listing, and on a virtual machine every page the process takes anew
+// costs more than the document's own work on it. Made before anything else of the program.
+struct FreedMemoryKept {
+    FreedMemoryKept();
+};
+
 // The font configuration is read while the application object connects to the window
 // system, and is ready when it is made.
-class Application : private FontConfigurationReader, public QApplication {
+class Application : private FreedMemoryKept,
+                    private FontConfigurationReader,
+                    public QApplication {
 public:
     Application(int &argc, char **argv);
     ~Application() override;

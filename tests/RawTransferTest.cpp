@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "MainWindow.h"
 
@@ -133,5 +134,25 @@ TEST_F(RawTransfer, AFailingAdapterIsReportedNotListed) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Writing to slave 0A failed: the adapter was unplugged.");
 }
+
+// ASan's allocator keeps memory its own way and takes no allocator settings.
+#ifndef __SANITIZE_ADDRESS__
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A listing of 32768 lines takes megabytes of document tables; the next listing reuses what
+// the last one freed instead of taking over a thousand pages from the system again.
+TEST_F(RawTransfer, ReadBytesAgainReusesTheMemoryOfTheLastListing) {
+    ASSERT_TRUE(readBytes("51", "32768").empty());
+    ASSERT_EQ(Form1->Memo3->document()->blockCount(), 32769);
+    const long before = minorFaults();
+    ASSERT_TRUE(readBytes("51", "32768").empty());
+    EXPECT_LT(minorFaults() - before, 100);
+    EXPECT_EQ(Form1->Memo3->document()->blockCount(), 32769);
+}
+#endif
 
 } // namespace
