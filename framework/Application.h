@@ -33,9 +33,10 @@ private:
 };
 
 // Large blocks come from the heap, and what is freed stays there for the next use instead of
-// going back to the system: a listing of 32768 lines grows the document's tables to megabytes
-// freed again at the next listing, and on a virtual machine every page the process takes anew
-// costs more than the document's own work on it. Made before anything else of the program.
+// going back to the system: a listing of 32768 lines grows the document's tables to megabytes,
+// freed at the next listing, and taking those pages from the system again (over a thousand
+// page faults, each dear on a virtual machine) was a third of the listing's time. Made before
+// anything else of the program.
 struct FreedMemoryKept {
     FreedMemoryKept();
 };
