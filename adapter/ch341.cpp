@@ -1,11 +1,13 @@
 // The CH341A in I2C mode, over libusb: each 32-byte bulk OUT packet is 0xAA, sub-commands and
 // 0x00; what its status and read sub-commands fetch comes back as one bulk IN packet. A list
 // of messages is one I2C transaction, one start and one stop, cut into packets as needed.
+#include <dlfcn.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,88 @@ constexpr uint8_t kWriteOne = 0x80; // followed by one byte: its acknowledge com
 constexpr uint8_t kRead = 0xC0;     // | n: n bytes acknowledged; alone: one byte, not
 constexpr uint8_t kSpeed = 0x60;    // | 1 100 kHz, | 2 400 kHz
 
+// libusb is loaded the first time a CH341A is looked for: a program on the simulated adapter
+// or an i2c-dev bus never maps it, or the udev library it brings.
+struct LibUsb {
+    int (*init)(libusb_context **);
+    void (*exit)(libusb_context *);
+    ssize_t (*getDeviceList)(libusb_context *, libusb_device ***);
+    void (*freeDeviceList)(libusb_device **, int);
+    int (*getDeviceDescriptor)(libusb_device *, libusb_device_descriptor *);
+    uint8_t (*getBusNumber)(libusb_device *);
+    int (*getPortNumbers)(libusb_device *, uint8_t *, int);
+    int (*open)(libusb_device *, libusb_device_handle **);
+    void (*close)(libusb_device_handle *);
+    int (*setAutoDetachKernelDriver)(libusb_device_handle *, int);
+    int (*claimInterface)(libusb_device_handle *, int);
+    int (*releaseInterface)(libusb_device_handle *, int);
+    int (*bulkTransfer)(libusb_device_handle *, unsigned char, unsigned char *, int, int *,
+                        unsigned int);
+    const char *(*errorName)(int);
+};
+
+struct Loaded {
+    std::optional<LibUsb> calls;
+    std::string failure; // why not, when not
+};
+
+template <typename Function> bool resolve(void *library, const char *name, Function *function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+Loaded load() {
+    // By its soname, so the system's search finds it as it would a linked library.
+    void *library = dlopen(libUsbName, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *why = dlerror();
+        return {std::nullopt, why ? why : std::string(libUsbName) + " cannot be opened"};
+    }
+    LibUsb c{};
+    const bool found =
+        resolve(library, "libusb_init", &c.init) && resolve(library, "libusb_exit", &c.exit) &&
+        resolve(library, "libusb_get_device_list", &c.getDeviceList) &&
+        resolve(library, "libusb_free_device_list", &c.freeDeviceList) &&
+        resolve(library, "libusb_get_device_descriptor", &c.getDeviceDescriptor) &&
+        resolve(library, "libusb_get_bus_number", &c.getBusNumber) &&
+        resolve(library, "libusb_get_port_numbers", &c.getPortNumbers) &&
+        resolve(library, "libusb_open", &c.open) && resolve(library, "libusb_close", &c.close) &&
+        resolve(library, "libusb_set_auto_detach_kernel_driver", &c.setAutoDetachKernelDriver) &&
+        resolve(library, "libusb_claim_interface", &c.claimInterface) &&
+        resolve(library, "libusb_release_interface", &c.releaseInterface) &&
+        resolve(library, "libusb_bulk_transfer", &c.bulkTransfer) &&
+        resolve(library, "libusb_error_name", &c.errorName);
+    if (!found) {
+        const char *why = dlerror();
+        std::string failure =
+            std::string(libUsbName) + " lacks a call" + (why ? std::string(": ") + why : "");
+        dlclose(library);
+        return {std::nullopt, failure};
+    }
+    return {c, ""}; // kept loaded: open contexts and handles live in it
+}
+
+// Loaded at the first look for a CH341A, and tried again at the next while it could not be;
+// every call of the library runs under its one lock.
+const Loaded &loaded() {
+    static Loaded result;
+    if (!result.calls)
+        result = load();
+    return result;
+}
+
+const LibUsb *libusb() {
+    const Loaded &l = loaded();
+    return l.calls ? &*l.calls : nullptr;
+}
+
+// libusb's name for the code, or why libusb could not be had.
+std::string usbErrorName(int code) {
+    if (const LibUsb *lib = libusb())
+        return lib->errorName(code);
+    return loaded().failure;
+}
+
 // Each open has a context of its own: its device list is read afresh then, so an adapter
 // plugged in since is found without libusb's hotplug monitor (which needs udevd running).
 struct SystemDevice {
@@ -35,11 +119,11 @@ struct SystemDevice {
     libusb_device_handle *handle;
 };
 
-std::string portPath(libusb_device *device) {
+std::string portPath(const LibUsb &lib, libusb_device *device) {
     uint8_t ports[8];
-    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    const int depth = lib.getPortNumbers(device, ports, sizeof ports);
     char path[64];
-    int length = std::snprintf(path, sizeof path, "%u", libusb_get_bus_number(device));
+    int length = std::snprintf(path, sizeof path, "%u", lib.getBusNumber(device));
     for (int i = 0; i < depth && length < static_cast<int>(sizeof path) - 5; ++i)
         length += std::snprintf(path + length, sizeof path - static_cast<size_t>(length), "%c%u",
                                 i == 0 ? '-' : '.', ports[i]);
@@ -47,61 +131,67 @@ std::string portPath(libusb_device *device) {
 }
 
 int systemOpen(const std::string &port, void **opened, std::string *where) {
+    const LibUsb *lib = libusb();
+    if (!lib)
+        return kNoLibUsb;
     libusb_context *context = nullptr;
-    int result = libusb_init(&context);
+    int result = lib->init(&context);
     if (result != 0)
         return result;
     libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
+    const ssize_t count = lib->getDeviceList(context, &list);
     if (count < 0) {
-        libusb_exit(context);
+        lib->exit(context);
         return static_cast<int>(count);
     }
     result = LIBUSB_ERROR_NOT_FOUND;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
-            descriptor.idVendor != kVendor || descriptor.idProduct != kProduct)
+        if (lib->getDeviceDescriptor(list[i], &descriptor) != 0 || descriptor.idVendor != kVendor ||
+            descriptor.idProduct != kProduct)
             continue;
-        const std::string path = portPath(list[i]);
+        const std::string path = portPath(*lib, list[i]);
         if (!port.empty() && path != port)
             continue;
         libusb_device_handle *handle = nullptr;
-        result = libusb_open(list[i], &handle);
+        result = lib->open(list[i], &handle);
         if (result != 0)
             break;
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        result = libusb_claim_interface(handle, 0);
+        lib->setAutoDetachKernelDriver(handle, 1);
+        result = lib->claimInterface(handle, 0);
         if (result != 0) {
-            libusb_close(handle);
+            lib->close(handle);
             break;
         }
         *opened = new SystemDevice{context, handle};
         *where = path;
         break;
     }
-    libusb_free_device_list(list, 1);
+    lib->freeDeviceList(list, 1);
     if (result != 0)
-        libusb_exit(context);
+        lib->exit(context);
     return result;
 }
 
+// Only a device systemOpen gave reaches these, so libusb is loaded.
 int systemBulk(void *device, unsigned char endpoint, unsigned char *data, int length,
                int *transferred, unsigned timeoutMs) {
-    return libusb_bulk_transfer(static_cast<SystemDevice *>(device)->handle, endpoint, data, length,
-                                transferred, timeoutMs);
+    return libusb()->bulkTransfer(static_cast<SystemDevice *>(device)->handle, endpoint, data,
+                                  length, transferred, timeoutMs);
 }
 
 void systemClose(void *device) {
+    const LibUsb *lib = libusb();
     auto *opened = static_cast<SystemDevice *>(device);
-    libusb_release_interface(opened->handle, 0);
-    libusb_close(opened->handle);
-    libusb_exit(opened->context);
+    lib->releaseInterface(opened->handle, 0);
+    lib->close(opened->handle);
+    lib->exit(opened->context);
     delete opened;
 }
 
 } // namespace
 
+const char *libUsbName = "libusb-1.0.so.0";
 const Usb systemUsb = {systemOpen, systemBulk, systemClose};
 const Usb *usb = &systemUsb;
 
@@ -201,7 +291,7 @@ public:
         }
         if (result == LIBUSB_ERROR_TIMEOUT)
             return fail("the CH341A did not answer in time (USB timeout)");
-        return fail(std::string("USB: ") + libusb_error_name(result));
+        return fail("USB: " + usbErrorName(result));
     }
 
 private:
@@ -287,8 +377,11 @@ void *ch341Open(std::string_view setting) {
         SayCause("no permission to open the " + which +
                  "; install the udev rule and join group i2c (see the README), then log in "
                  "again");
+    else if (result == kNoLibUsb)
+        SayCause("cannot look for a " + which + ": libusb-1.0 cannot be loaded (" +
+                 usbErrorName(result) + "); install libusb-1.0-0");
     else
-        SayCause("cannot open the " + which + ": " + libusb_error_name(result));
+        SayCause("cannot open the " + which + ": " + usbErrorName(result));
     return nullptr;
 }
 

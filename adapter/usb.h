@@ -15,7 +15,12 @@ struct Usb {
     void (*close)(void *device);
 };
 
+// libusb through the library loaded at the first open.
 extern const Usb systemUsb;
+// What systemUsb's open gives when libusb cannot be loaded; no code of libusb's.
+constexpr int kNoLibUsb = -1000;
+// The soname systemUsb loads.
+extern const char *libUsbName;
 extern const Usb *usb;
 
 } // namespace tarvek

@@ -43,9 +43,7 @@ struct FreedMemoryKept {
 
 // The font configuration is read while the application object connects to the window
 // system, and is ready when it is made.
-class Application : private FreedMemoryKept,
-                    private FontConfigurationReader,
-                    public QApplication {
+class Application : private FreedMemoryKept, private FontConfigurationReader, public QApplication {
 public:
     Application(int &argc, char **argv);
     ~Application() override;

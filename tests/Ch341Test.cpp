@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sim.h"
 #include "tarvek.h"
 #include "tarvek_testing.h"
+#include "usb.h"
 
 namespace {
 
@@ -181,6 +183,50 @@ TEST(Ch341Choice, SettingsAndWhatIsSaidWhenNoneIsThere) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     sim::UseKernel(nullptr);
     fake = nullptr;
+    sim::Reset();
+}
+
+bool libusbMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libusb-1.0.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// libusb is no part of the process until a CH341A is looked for, and when it cannot be
+// loaded the driver says so and what to install.
+TEST(Ch341Choice, LibusbIsLoadedWhenACh341AIsFirstLookedFor) {
+    sim::Reset();
+    ASSERT_FALSE(libusbMapped()); // nothing links it: not the library, not this test
+    sim::UseUsb(&tarvek::systemUsb);
+    setenv("TARVEK_ADAPTER", "sim", 1);
+    ASSERT_TRUE(UsbInit(0));
+    EXPECT_FALSE(libusbMapped());
+
+    setenv("TARVEK_ADAPTER", "ch341", 1);
+    sim::UseLibUsbName("libusb-absent.so.0");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbInit(0));
+    const std::string cause =
+        "cannot look for a CH341A (USB 1a86:5512): libusb-1.0 cannot be loaded "
+        "(libusb-absent.so.0: cannot open shared object file: No such file or directory); "
+        "install libusb-1.0-0";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tarvek: " + cause + "\n");
+    EXPECT_EQ(UsbLastError(0), cause);
+    EXPECT_FALSE(libusbMapped());
+
+    // This machine has no CH341A: libusb, now loaded, finds none, or has no USB to look at.
+    sim::UseLibUsbName(nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbInit(0));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(libusbMapped());
+    const std::string found = UsbLastError(0);
+    EXPECT_TRUE(found == "no CH341A (USB 1a86:5512) is plugged in" ||
+                found == "cannot open the CH341A (USB 1a86:5512): LIBUSB_ERROR_OTHER")
+        << found;
     sim::Reset();
 }
 

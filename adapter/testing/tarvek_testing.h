@@ -68,6 +68,8 @@ void UseKernel(const Kernel *kernel);
 // The USB the CH341A driver reaches; nullptr (and Reset) puts back a USB with no CH341A on
 // it, so no test depends on the machine's.
 void UseUsb(const Usb *usb);
+// The soname the real USB loads libusb by; nullptr (and Reset) puts libusb's own back.
+void UseLibUsbName(const char *soname);
 #endif
 
 } // namespace tarvek::testing

@@ -52,6 +52,7 @@ void Reset() {
     core::Close();
 #ifdef TARVEK_WITH_CH341
     UseUsb(nullptr);
+    UseLibUsbName(nullptr);
 #endif
     held.reset();
     bus();
@@ -148,6 +149,11 @@ const bool emptyInstalled = (usb = &emptyUsb, true);
 
 void UseUsb(const Usb *replacement) {
     usb = replacement ? replacement : &emptyUsb;
+}
+
+void UseLibUsbName(const char *soname) {
+    static const char *const original = libUsbName;
+    libUsbName = soname ? soname : original;
 }
 #endif
 
