@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QResource>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -166,6 +167,9 @@ TEST_F(MainWindow, ControlsHaveTheirPlacesCaptionsAndDefaults) {
     EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
     // The compiled-in drawing itself: a QIcon of a missing file is not null, so compare pixels.
     EXPECT_TRUE(QFile::exists(":/quillet/quillet-48.rgba"));
+    // Stored as it is: making the window starts no decompressor.
+    EXPECT_EQ(QResource(":/quillet/quillet-48.rgba").compressionAlgorithm(),
+              QResource::NoCompression);
     const QImage drawing(QUILLET_SOURCE_DIR "/resources/quillet-48.png");
     ASSERT_FALSE(drawing.isNull());
     const auto format = QImage::Format_ARGB32_Premultiplied;
