@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Limits.h"
+#include "Printable.h"
 #include "driver.h"
 #include "usb.h"
 
@@ -287,7 +288,8 @@ public:
                          "tarvek: the CH341A at %s was unplugged; plug it in again and restart "
                          "the program (or call UsbInit again)\n",
                          adapter_.where.c_str());
-            return fail("the adapter was unplugged");
+            AdapterGone();
+            return false;
         }
         if (result == LIBUSB_ERROR_TIMEOUT)
             return fail("the CH341A did not answer in time (USB timeout)");
@@ -358,8 +360,10 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     return stream.flush();
 }
 
+// "ch341:" with no port path after it names nothing: refused, not taken as the first one.
 bool ch341Recognises(std::string_view setting) {
-    return setting.empty() || setting == "ch341" || setting.rfind("ch341:", 0) == 0;
+    return setting.empty() || setting == "ch341" ||
+           (setting.rfind("ch341:", 0) == 0 && setting.size() > 6);
 }
 
 void *ch341Open(std::string_view setting) {
@@ -370,7 +374,8 @@ void *ch341Open(std::string_view setting) {
     const int result = usb->open(port, &device, &where);
     if (result == 0)
         return new Adapter{device, where};
-    const std::string which = port.empty() ? "CH341A (USB 1a86:5512)" : "CH341A at " + port;
+    const std::string which =
+        port.empty() ? "CH341A (USB 1a86:5512)" : "CH341A at " + Printable(port);
     if (result == LIBUSB_ERROR_NOT_FOUND)
         SayCause("no " + which + " is plugged in");
     else if (result == LIBUSB_ERROR_ACCESS)
@@ -394,7 +399,7 @@ void ch341Close(void *handle) {
 bool ch341SetSpeed(void *handle, int code) {
     Adapter *a = adapter(handle);
     if (a->gone) {
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     Stream stream(*a, nullptr);
@@ -405,7 +410,7 @@ bool ch341SetSpeed(void *handle, int code) {
 bool ch341Transfer(void *handle, Message *messages, size_t count) {
     Adapter *a = adapter(handle);
     if (a->gone) {
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     if (carry(*a, messages, count))

@@ -48,8 +48,21 @@ struct Driver {
 void SetCause(std::string cause);
 // The same, said on standard error as well, as the one line "tarvek: <cause>".
 void SayCause(const std::string &cause);
-// True while the library tries each driver for an unset TARVEK_ADAPTER: a driver's reasons
-// are gathered into one line then, not said one by one.
+// The adapter has left (unplugged): the cause says so, and Gone() tells the library to stop
+// trying, where it would otherwise try again (an EEPROM's write-cycle polling).
+void AdapterGone();
+bool Gone();
+// No cause, as at the start of every call.
+void ClearCause();
+// For as long as it lives, causes are gathered, not said: while the library tries each
+// driver for an unset TARVEK_ADAPTER, a driver's reasons go into one line.
+class QuietCauses {
+public:
+    QuietCauses();
+    ~QuietCauses();
+    QuietCauses(const QuietCauses &) = delete;
+    QuietCauses &operator=(const QuietCauses &) = delete;
+};
 bool Quiet();
 // The cause set so far, taken away: for test equipment that runs a bus of its own inside
 // a driver's operation.

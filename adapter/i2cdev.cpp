@@ -70,12 +70,12 @@ std::string busName(int number) {
     return "i2c-" + std::to_string(number);
 }
 
-// N of "i2c-N", nullopt for any other name.
+// N of "i2c-N", nullopt for any other name: "i2c-01" names no bus, as the kernel names none so.
 std::optional<int> busNumber(std::string_view name) {
     if (name.rfind("i2c-", 0) != 0)
         return std::nullopt;
     const std::string_view digits = name.substr(4);
-    if (digits.empty() || digits.size() > 8 ||
+    if (digits.empty() || digits.size() > 8 || (digits.size() > 1 && digits[0] == '0') ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoi(std::string(digits));
@@ -226,7 +226,7 @@ bool present(const Bus &bus) {
 bool i2cTransfer(void *handle, Message *messages, size_t count) {
     auto *bus = static_cast<Bus *>(handle);
     if (bus->gone) {
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     i2c_msg list[I2C_RDWR_IOCTL_MAX_MSGS];
@@ -263,7 +263,7 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
                      "tarvek: %s was unplugged; plug it in again and restart the program "
                      "(or call UsbInit again)\n",
                      bus->name.c_str());
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     char slave[8];
@@ -301,7 +301,7 @@ bool i2cProbeReads(void *handle) {
 bool i2cSetSpeed(void *handle, int code) {
     auto *bus = static_cast<Bus *>(handle);
     if (bus->gone) {
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     const auto device = adapterDevice(bus->number);

@@ -15,11 +15,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "Limits.h"
+#include "Printable.h"
 #include "driver.h"
+#include "journal.h"
 
 namespace tarvek {
 
@@ -47,7 +50,8 @@ const Driver *selectDriver(std::string_view setting) {
 namespace {
 // The cause of the calling thread's last failed call; UsbLastError hands it out.
 thread_local std::string cause;
-thread_local bool quiet = false;
+thread_local bool gone = false; // the cause is the adapter's unplugging
+thread_local int quiet = 0;
 } // namespace
 
 void SetCause(std::string text) {
@@ -55,16 +59,40 @@ void SetCause(std::string text) {
         cause = std::move(text);
 }
 
+void AdapterGone() {
+    if (cause.empty())
+        gone = true;
+    SetCause("the adapter was unplugged");
+}
+
+bool Gone() {
+    return gone;
+}
+
+void ClearCause() {
+    cause.clear();
+    gone = false;
+}
+
 std::string TakeCause() {
+    gone = false;
     return std::exchange(cause, std::string());
 }
 
+QuietCauses::QuietCauses() {
+    ++quiet;
+}
+
+QuietCauses::~QuietCauses() {
+    --quiet;
+}
+
 bool Quiet() {
-    return quiet;
+    return quiet > 0;
 }
 
 void SayCause(const std::string &text) {
-    if (!quiet)
+    if (!Quiet())
         std::fprintf(stderr, "tarvek: %s\n", text.c_str());
     SetCause(text);
 }
@@ -86,18 +114,20 @@ std::mutex lock;
 struct Library {
     const Driver *driver = nullptr;
     void *handle = nullptr;
-    int32_t eepromSlave = -1;
     std::string name; // the open adapter as the journal names it
-    int journal = -1; // TARVEK_JOURNAL, appended to; -1 when not asked for
+    Journal journal;  // TARVEK_JOURNAL, appended to
 };
 Library lib;
+// The EEPROM's slave address outlives the adapter: UsbInit again after an unplug keeps it.
+int32_t eepromSlave = -1;
 
 void closeAdapter() {
     if (lib.driver && lib.handle)
         lib.driver->close(lib.handle);
-    if (lib.journal >= 0)
-        ::close(lib.journal);
-    lib = {};
+    lib.journal.Close();
+    lib.driver = nullptr;
+    lib.handle = nullptr;
+    lib.name.clear();
 }
 
 // Every call starts with no cause; a refusal or a driver's failure sets one.
@@ -106,8 +136,7 @@ bool refuse(std::string text) {
     return false;
 }
 
-// One line, written whole by one write(2) to a file opened for appending: a line is on its
-// way to the disk before the call returns, whatever happens to the program then.
+// One line, on its way before the call returns, whatever happens to the program then.
 void journalLine(const std::string &what, const std::string &result) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -116,18 +145,7 @@ void journalLine(const std::string &what, const std::string &result) {
     char stamp[40];
     const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", now.tv_nsec / 1000000);
-    std::string line = std::string(stamp) + " " + lib.name + " " + what + " -> " + result + "\n";
-    const char *data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(lib.journal, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    lib.journal.Write(std::string(stamp) + " " + lib.name + " " + what + " -> " + result);
 }
 
 void appendHex(std::string &out, uint8_t byte) {
@@ -168,23 +186,19 @@ std::string resultText(bool ok, const Message *messages, size_t count) {
     return text.empty() ? "ok" : text;
 }
 
-// Where a journal was asked for, the file opened for appending; one line on standard error
-// and none when it cannot be.
+// Where a journal was asked for, opened for appending; one line on standard error and none
+// when it cannot be.
 void openJournal() {
     const char *path = std::getenv("TARVEK_JOURNAL");
-    if (!path || !*path)
-        return;
-    lib.journal = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (lib.journal < 0)
-        std::fprintf(stderr, "tarvek: cannot write the journal %s: %s; going on without it\n", path,
-                     std::strerror(errno));
+    if (path && *path)
+        lib.journal.Open(path);
 }
 
 bool driverTransfer(Message *messages, size_t count) {
     const bool ok = lib.driver->transfer(lib.handle, messages, count);
     if (!ok)
         SetCause("the adapter failed the transfer");
-    if (lib.journal >= 0)
+    if (lib.journal.On())
         journalLine(messagesText(messages, count), resultText(ok, messages, count));
     return ok;
 }
@@ -210,12 +224,15 @@ bool ready(int32_t adapter) {
     return true;
 }
 
+// The library's own transactions have at most two messages (an EEPROM read's address and data).
 bool transfer(std::initializer_list<Message> messages) {
-    Message list[4];
-    size_t n = 0;
-    for (const Message &m : messages)
-        list[n++] = m;
-    return driverTransfer(list, n);
+    constexpr size_t kMost = 2;
+    static_assert(kMost >= 2);
+    if (messages.size() > kMost)
+        return refuse("the library joins at most " + std::to_string(kMost) + " messages");
+    Message list[kMost];
+    std::copy(messages.begin(), messages.end(), list);
+    return driverTransfer(list, messages.size());
 }
 
 void namesNoAdapter(const char *setting) {
@@ -226,14 +243,14 @@ void namesNoAdapter(const char *setting) {
         forms += driver->forms;
         forms += ", ";
     }
-    SayCause("TARVEK_ADAPTER='" + std::string(setting) + "' names no adapter; use " + forms +
+    SayCause("TARVEK_ADAPTER='" + Printable(setting) + "' names no adapter; use " + forms +
              "or sim for the simulated adapter");
 }
 
 bool eepromRead(int32_t address, uint8_t *value) {
     uint8_t where[2] = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     uint8_t byte = 0;
-    const auto slave = static_cast<uint8_t>(lib.eepromSlave);
+    const auto slave = static_cast<uint8_t>(eepromSlave);
     if (!transfer({{slave, false, where, 2}, {slave, true, &byte, 1}}))
         return false;
     *value = byte;
@@ -245,16 +262,18 @@ bool eepromRead(int32_t address, uint8_t *value) {
 bool eepromWrite(int32_t address, int32_t value) {
     uint8_t bytes[3] = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
                         static_cast<uint8_t>(value)};
-    const auto slave = static_cast<uint8_t>(lib.eepromSlave);
+    const auto slave = static_cast<uint8_t>(eepromSlave);
     if (!transfer({{slave, false, bytes, 3}}))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
-        cause.clear(); // an unanswered poll is the chip at work, not yet a failure
+        ClearCause(); // an unanswered poll is the chip at work, not yet a failure
         if (probe(slave))
             return true;
+        if (Gone())
+            return false; // no chip to wait for: the unplugging is the cause
         if (std::chrono::steady_clock::now() >= deadline) {
-            cause.clear(); // the chip's silence, not a fault of the poll
+            ClearCause(); // the chip's silence, not a fault of the poll
             return refuse("the EEPROM did not finish its write within 20 ms");
         }
         std::this_thread::sleep_for(kPollInterval);
@@ -304,23 +323,38 @@ bool givenPlace(const void *pointer) {
 }
 
 bool eepromSet() {
-    return lib.eepromSlave >= 0 || refuse("no EEPROM slave address is set (UsbEEpSetAddr)");
+    return eepromSlave >= 0 || refuse("no EEPROM slave address is set (UsbEEpSetAddr)");
 }
 
 // Every call begins here: no cause yet.
 void begin() {
-    cause.clear();
+    ClearCause();
 }
 
 } // namespace
 
+// Each distinct text is kept while the library is loaded, so a worker thread's cause can be
+// read by another thread after the worker has ended or called again. Causes repeat (a few
+// hundred at most in a session); a caller that makes ever new ones (every count from 1 to a
+// billion refused) stops being kept past kKeptTexts, and gets the thread's own copy.
 const char *LastError() {
-    return cause.c_str();
+    constexpr size_t kKeptTexts = 65536;
+    if (cause.empty())
+        return "";
+    static std::mutex textsLock;
+    static auto *texts = new std::unordered_set<std::string>; // never freed, on purpose
+    std::lock_guard guard(textsLock);
+    if (const auto found = texts->find(cause); found != texts->end())
+        return found->c_str();
+    if (texts->size() >= kKeptTexts)
+        return cause.c_str();
+    return texts->insert(cause).first->c_str();
 }
 
 void Close() {
     std::lock_guard guard(lock);
     closeAdapter();
+    eepromSlave = -1;
 }
 
 bool Init(int32_t adapter) {
@@ -344,19 +378,20 @@ bool Init(int32_t adapter) {
         for (const Driver *candidate : drivers()) {
             if (!candidate->recognises(""))
                 continue;
-            quiet = true;
-            cause.clear();
-            handle = candidate->open("");
-            quiet = false;
+            ClearCause();
+            {
+                const QuietCauses gathered;
+                handle = candidate->open("");
+            }
             if (handle) {
                 driver = candidate;
-                cause.clear();
+                ClearCause();
                 break;
             }
             looked += (looked.empty() ? "" : "; and ") + cause;
         }
         if (!handle) {
-            cause.clear();
+            ClearCause();
             SayCause(looked);
             return false;
         }
@@ -377,7 +412,7 @@ bool EEpSetAddr(int32_t adapter, int32_t busAddress) {
     std::lock_guard guard(lock);
     if (!ready(adapter) || !validSlave(busAddress))
         return false;
-    lib.eepromSlave = busAddress;
+    eepromSlave = busAddress;
     return true;
 }
 
@@ -406,7 +441,7 @@ bool I2CSetSpeed(int32_t adapter, int32_t speedCode) {
     const bool ok = lib.driver->set_speed(lib.handle, speedCode);
     if (!ok)
         SetCause("the adapter refused the clock");
-    if (lib.journal >= 0)
+    if (lib.journal.On())
         journalLine(speedCode == 1 ? "clock 400kHz" : "clock 100kHz",
                     ok ? "ok" : "failed: " + cause);
     return ok;

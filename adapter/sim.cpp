@@ -80,8 +80,10 @@ Device *Bus::at(uint8_t slave) {
 }
 
 bool Bus::reachable() {
+    if (unplugAfter >= 0 && unplugAfter-- == 0)
+        unplugged = true;
     if (unplugged) {
-        SetCause("the adapter was unplugged");
+        AdapterGone();
         return false;
     }
     if (failNext) {

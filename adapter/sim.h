@@ -89,6 +89,7 @@ struct Bus {
     uint64_t wireTimeNs = 0;
     bool failNext = false;
     bool unplugged = false;
+    int unplugAfter = -1; // operations that still reach the bus before it is unplugged
     // Nothing is kept unless a test sets a limit; then at most the newest `keep`.
     size_t keep = 0;
     std::deque<SeenTransaction> transactions;

@@ -16,7 +16,9 @@
 extern "C" {
 #endif
 
-/* Opens the adapter (closing one already open); false when none could be opened. */
+/* Opens the adapter (closing one already open); false when none could be opened. The EEPROM's
+ * slave address set by UsbEEpSetAddr is kept: calling UsbInit again after an unplug needs no
+ * second UsbEEpSetAddr. */
 bool UsbInit(int32_t adapter);
 /* Sets the EEPROM's slave address, 0x00 to 0x7F; false when not opened or out of range. */
 bool UsbEEpSetAddr(int32_t adapter, int32_t busAddress);
@@ -33,7 +35,9 @@ bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buf
 /* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message. */
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
 /* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
- * when it succeeded; valid until the thread's next call. */
+ * when it succeeded. The text belongs to the library and is never freed while it is loaded: any
+ * thread may read it, after the calling thread has called again or ended. (Only a program that
+ * has made 65536 different texts gets later new ones valid just until the thread's next call.) */
 const char *UsbLastError(int32_t adapter);
 
 #ifdef __cplusplus

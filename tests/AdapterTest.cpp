@@ -8,9 +8,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver.h"
+#include "journal.h"
 #include "sim.h"
 #include "tarvek.h"
 #include "tarvek_testing.h"
@@ -279,6 +283,10 @@ TEST(Drivers, TheTableServesEachSettingByOneDriver) {
         {"usb", nullptr},
         {"i2c-x", nullptr},
         {"/dev/sim", nullptr},
+        {"i2c-0", &tarvek::i2cdev_driver},
+        // taken as typed or not at all: no bus is named with leading zeros
+        {"/dev/i2c-00000001", nullptr},
+        {"i2c-01", nullptr},
     };
     for (const auto &[setting, driver] : cases)
         EXPECT_EQ(tarvek::selectDriver(setting), driver) << setting;
@@ -353,6 +361,8 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
         {"write cycle", [] { sim::SetWriteCycle(std::chrono::milliseconds(40)); },
          [&] { return UsbEEpWriteByte(0, 1, 2); },
          "the EEPROM did not finish its write within 20 ms"},
+        {"unplugged while the write cycle is polled", [] { sim::UnplugAfter(1); },
+         [&] { return UsbEEpWriteByte(0, 1, 2); }, "the adapter was unplugged"},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -368,6 +378,57 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
     sim::Reset();
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
     EXPECT_STREQ(UsbLastError(0), "the adapter is not open; UsbInit did not succeed");
+}
+
+// A worker's cause read by another thread after the worker has gone, as a program that
+// hands its failures to the GUI thread does.
+TEST_F(Adapter, TheCauseTextOutlivesItsThread) {
+    const char *said = nullptr;
+    std::thread([&] {
+        uint8_t byte = 0;
+        UsbI2CReadByte(0, 0x23, &byte);
+        said = UsbLastError(0);
+        UsbI2CReadByte(0, 0x48, &byte); // and called again
+    }).join();
+    // Other threads' texts come and go meanwhile.
+    for (int i = 0; i < 8; ++i)
+        std::thread([i] {
+            uint8_t byte = 0;
+            UsbI2CReadBytes(0, 0x51, -i, &byte);
+            EXPECT_STRNE(UsbLastError(0), "");
+        }).join();
+    ASSERT_NE(said, nullptr);
+    EXPECT_STREQ(said, "no acknowledge from 0x23");
+}
+
+// The unplug message advises UsbInit again: the EEPROM calls work on after it.
+TEST_F(Adapter, UsbInitAgainKeepsTheEepromAddress) {
+    ASSERT_TRUE(UsbInit(0));
+    uint8_t byte = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 3, &byte)) << UsbLastError(0);
+    EXPECT_TRUE(UsbEEpWriteByte(0, 3, 0x77)) << UsbLastError(0);
+}
+
+// Control characters in TARVEK_ADAPTER come out escaped: the one line stays one line.
+TEST(AdapterStart, ANamelessSettingIsQuotedWithItsControlCharactersEscaped) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"bogus\ntarvek: forged\x1b[31m\a\\", R"(bogus\ntarvek: forged\x1b[31m\x07\\)"},
+        {"ch341:", "ch341:"},
+        {"i2c-\t1", R"(i2c-\t1)"},
+    };
+    for (const auto &[setting, shown] : cases) {
+        setenv("TARVEK_ADAPTER", setting, 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(UsbInit(0)) << shown;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string expected =
+            "TARVEK_ADAPTER='" + std::string(shown) +
+            "' names no adapter; use /dev/i2c-N, i2c-N, ch341, ch341:<bus>-<port path>, or sim "
+            "for the simulated adapter";
+        EXPECT_EQ(said, "tarvek: " + expected + "\n");
+        EXPECT_EQ(UsbLastError(0), expected);
+    }
+    setenv("TARVEK_ADAPTER", "sim", 1);
 }
 
 // Each thread reads its own last call's cause.
@@ -480,4 +541,140 @@ TEST_F(Journal, AFileThatCannotBeWrittenIsSaidOnceAndTheLibraryWorksOn) {
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/journal.log"));
 }
 
+
+// The journal on what is not a plain file, or a plain file that stops taking lines: no call
+// waits on it, the program never dies of it, and no line is left cut.
+class JournalOn : public Journal {
+protected:
+    // A FIFO at `path`, with a reader that takes nothing until asked.
+    int fifoWithReader() {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(reader, 0);
+        return reader;
+    }
+    static std::string drain(int reader) {
+        std::string text;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<size_t>(n));
+        return text;
+    }
+    static std::vector<std::string> split(const std::string &text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "a line without its end";
+        return out;
+    }
+    std::string said(const std::function<void()> &calls) {
+        ::testing::internal::CaptureStderr();
+        calls();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static void readMany(int times, int32_t count) {
+        std::vector<uint8_t> block(static_cast<size_t>(count));
+        for (int i = 0; i < times; ++i)
+            EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, count, block.data())) << UsbLastError(0);
+    }
+};
+
+TEST_F(JournalOn, AFifoNobodyReadsIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(said([] {
+                  ASSERT_TRUE(UsbInit(0));
+                  readMany(1, 4);
+              }),
+              "tarvek: cannot write the journal " + path +
+                  ": nobody reads that pipe; going on without it\n");
+}
+
+// A reader that stops reading: lines are left out, said once, and counted in the journal
+// when it takes lines again; every line that is there is whole, at most a pipe's atomic size.
+TEST_F(JournalOn, AReaderThatFallsBehindLosesLinesNotTheProgram) {
+    const int reader = fifoWithReader();
+    const std::string words = said([] {
+        ASSERT_TRUE(UsbInit(0));
+        readMany(40, 32768); // 4 KiB lines into a 64 KiB pipe
+    });
+    EXPECT_EQ(words, "tarvek: the journal " + path +
+                         " is not read as fast as it is written; lines it has no room for are "
+                         "left out, and counted in it\n");
+    std::vector<std::string> lines = split(drain(reader));
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LT(lines.size(), 40u);
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.size() + 1, tarvek::Journal::kAtomicLine);
+        EXPECT_NE(line.find(" sim r32768@0x51 -> 0xff 0xff"), std::string::npos);
+        // cut with a mark that says exactly how much of the 163882-byte line is missing
+        const size_t at = line.rfind(" ... (");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(line.ends_with(" more bytes left out)")) << line.substr(at);
+        EXPECT_EQ(at + std::stoul(line.substr(at + 6)), 163882u) << line.substr(at);
+    }
+    const size_t kept = lines.size();
+    readMany(1, 1);
+    lines = split(drain(reader));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "# " + std::to_string(40 - kept) +
+                            " lines left out here: the journal's reader fell behind");
+    EXPECT_TRUE(lines[1].ends_with(" sim r1@0x51 -> 0xff")) << lines[1];
+    ::close(reader);
+}
+
+TEST_F(JournalOn, AReaderThatGoesAwayEndsTheJournalOnly) {
+    const int reader = fifoWithReader();
+    ASSERT_TRUE(UsbInit(0));
+    ::close(reader);
+    EXPECT_EQ(said([] { readMany(3, 2); }),
+              "tarvek: cannot write the journal " + path +
+                  ": its reader has gone; going on without it\n");
+}
+
+TEST_F(JournalOn, AFullDeviceIsSaidOnce) {
+    setenv("TARVEK_JOURNAL", "/dev/full", 1);
+    EXPECT_EQ(said([] {
+                  ASSERT_TRUE(UsbInit(0));
+                  readMany(3, 2);
+              }),
+              "tarvek: cannot write the journal /dev/full: No space left on device; going on "
+              "without it\n");
+}
+
+// At the file size limit the process is not killed, and the line that did not fit is taken
+// back: the journal ends with the last whole line.
+TEST_F(JournalOn, AFileAtItsSizeLimitKeepsOnlyWholeLines) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit = before;
+    limit.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string words = said([] {
+        ASSERT_TRUE(UsbInit(0));
+        readMany(6, 64); // 360 bytes a line
+    });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(words, "tarvek: cannot write the journal " + path +
+                         ": File too large; going on without it\n");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(split(text).size(), 2u);
+    EXPECT_EQ(text.size(), 2 * 360u);
+}
+
+// With standard error closed, the journal must not take its place.
+TEST_F(JournalOn, StaysOffTheStandardDescriptors) {
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDERR_FILENO);
+    const bool opened = UsbInit(0);
+    const int stderrFlags = fcntl(STDERR_FILENO, F_GETFD);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(stderrFlags, -1) << "the journal took descriptor 2";
+    readMany(1, 1);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"r1@0x51 -> 0xff"}));
+}
 } // namespace

@@ -52,6 +52,8 @@ void SetAnswering(uint8_t slave, bool answering);
 void FailNextOperation();
 // Pulls the adapter: every later operation fails until Reset.
 void Unplug();
+// The same, once `operations` more driver operations have reached the bus.
+void UnplugAfter(int operations);
 
 // Runs messages on the simulated bus as one transfer: reads are filled in, acked set.
 bool SimulateTransfer(std::vector<BusMessage> &messages);

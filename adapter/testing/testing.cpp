@@ -127,6 +127,9 @@ void FailNextOperation() {
 void Unplug() {
     bus().unplugged = true;
 }
+void UnplugAfter(int operations) {
+    bus().unplugAfter = operations;
+}
 int SpeedCode() {
     return bus().speedCode;
 }

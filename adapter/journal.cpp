@@ -1,0 +1,191 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Printable.h"
+
+namespace tarvek {
+namespace {
+
+// SIGPIPE (a pipe's reader gone) and SIGXFSZ (a file at its size limit) would end the
+// program; held back around the write, the write fails with EPIPE or EFBIG instead. A signal
+// the write raised is taken away, one that was pending before is left for its owner.
+class QuietWriteSignals {
+public:
+    QuietWriteSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        sigaddset(&set_, SIGXFSZ);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        pipePending_ = sigismember(&pending, SIGPIPE) == 1;
+        sizePending_ = sigismember(&pending, SIGXFSZ) == 1;
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~QuietWriteSignals() {
+        sigset_t raised;
+        sigemptyset(&raised);
+        sigpending(&raised);
+        sigset_t take;
+        sigemptyset(&take);
+        if (!pipePending_ && sigismember(&raised, SIGPIPE) == 1)
+            sigaddset(&take, SIGPIPE);
+        if (!sizePending_ && sigismember(&raised, SIGXFSZ) == 1)
+            sigaddset(&take, SIGXFSZ);
+        const timespec now{0, 0};
+        while (!sigisemptyset(&take)) {
+            const int taken = sigtimedwait(&take, nullptr, &now);
+            if (taken < 0 && errno != EINTR)
+                break;
+            if (taken > 0)
+                sigdelset(&take, taken);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    QuietWriteSignals(const QuietWriteSignals &) = delete;
+    QuietWriteSignals &operator=(const QuietWriteSignals &) = delete;
+
+private:
+    sigset_t set_;
+    sigset_t old_;
+    bool pipePending_ = false;
+    bool sizePending_ = false;
+};
+
+} // namespace
+
+Journal::~Journal() {
+    Close();
+}
+
+void Journal::Open(const char *path) {
+    Close();
+    path_ = path;
+    // Non-blocking: a FIFO nobody reads refuses at once instead of holding the call, and a
+    // pipe whose reader stopped reading refuses a line instead of holding every later call.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // Standard error closed: the journal would collect what the program says there.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int saved = errno;
+        ::close(fd);
+        fd = moved;
+        errno = saved;
+    }
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        fd = -1;
+        errno = saved;
+    }
+    if (fd < 0) {
+        const char *why = errno == ENXIO ? "nobody reads that pipe" : std::strerror(errno);
+        std::fprintf(stderr, "tarvek: cannot write the journal %s: %s; going on without it\n",
+                     Printable(path_).c_str(), why);
+        return;
+    }
+    fd_ = fd;
+    regular_ = S_ISREG(status.st_mode);
+    dropped_ = 0;
+    saidDropping_ = false;
+}
+
+void Journal::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void Journal::stop(const std::string &why) {
+    std::fprintf(stderr, "tarvek: cannot write the journal %s: %s; going on without it\n",
+                 Printable(path_).c_str(), why.c_str());
+    Close();
+}
+
+// One write(2) for the whole line: appended to a regular file it is never interleaved with
+// another writer's, and at most kAtomicLine bytes on a pipe are never split either.
+bool Journal::writeAll(const std::string &line) {
+    const QuietWriteSignals quiet;
+    size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : ENOSPC;
+        if (error == EAGAIN && written == 0 && !regular_) {
+            ++dropped_;
+            if (!saidDropping_) {
+                saidDropping_ = true;
+                std::fprintf(stderr,
+                             "tarvek: the journal %s is not read as fast as it is written; "
+                             "lines it has no room for are left out, and counted in it\n",
+                             Printable(path_).c_str());
+            }
+            return false;
+        }
+        // A full disk or the file size limit: the part of the line that went is taken back.
+        if (regular_ && written > 0) {
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(written) &&
+                ::ftruncate(fd_, end - static_cast<off_t>(written)) != 0) {
+                // nothing more to do: the journal stops here either way
+            }
+        }
+        stop(error == EPIPE ? "its reader has gone" : std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void Journal::Write(std::string line) {
+    if (fd_ < 0)
+        return;
+    if (!regular_ && line.size() + 1 > kAtomicLine) {
+        const size_t whole = line.size();
+        std::string mark;
+        size_t keep = kAtomicLine - 1;
+        // The mark's length depends on how much it says was left out: settle the two.
+        for (;;) {
+            mark = " ... (" + std::to_string(whole - keep) + " more bytes left out)";
+            const size_t fits = kAtomicLine - 1 - mark.size();
+            if (fits == keep)
+                break;
+            keep = fits;
+        }
+        line.resize(keep);
+        line += mark;
+    }
+    line += '\n';
+    if (dropped_ > 0) {
+        std::string note = "# " + std::to_string(dropped_) +
+                           (dropped_ == 1 ? " line" : " lines") +
+                           " left out here: the journal's reader fell behind\n";
+        if (regular_ || note.size() + line.size() <= kAtomicLine) {
+            if (!writeAll(note + line))
+                return;
+            dropped_ = 0;
+            return;
+        }
+        if (!writeAll(note))
+            return;
+        dropped_ = 0;
+    }
+    writeAll(line);
+}
+
+} // namespace tarvek
