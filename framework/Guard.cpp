@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Exception.h"
 #include "Reports.h"
 
 namespace framework {
@@ -9,7 +10,9 @@ namespace framework {
 void Guarded(const std::function<void()> &body) noexcept {
     try {
         body();
-    } catch (const std::exception &e) { // Exception among them: what() is its message
+    } catch (const Exception &e) { // the whole message: what() would end at a NUL in it
+        ShowFailure(e.Message());
+    } catch (const std::exception &e) {
         ShowFailure(e.what());
     } catch (...) {
         ShowFailure("Unexpected failure");

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -163,6 +164,59 @@ TEST(InformationMessage, WrapsLongTextToHalfTheScreen) {
     EXPECT_LE(recorder.reports()[0].size.width(), half + 40);
     EXPECT_GT(recorder.reports()[0].size.height(), 100);
     EXPECT_EQ(recorder.reports()[0].text, text);
+}
+
+// Whatever a report's text holds, the report fits the screen and shows the text's start and
+// end; what it leaves out is said, and a control character is seen, not obeyed.
+TEST(Reports, FitTheScreenWhateverTheirText) {
+    const QString cells = QStringList(2000, QStringLiteral("123")).join(QLatin1Char('\t'));
+    const QString many = QStringList(50000, QStringLiteral("123")).join(QLatin1Char('\t'));
+    const QString words = QStringList(20000, QStringLiteral("word")).join(QLatin1Char(' '));
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"2,000 tab-separated cells", "'$" + cells + "' ist kein g\u00fcltiger Integerwert"},
+        {"50,000 cells", "'$" + many + "' ist kein g\u00fcltiger Integerwert"},
+        {"a 1 MB token", "'$" + QString(1 << 20, QLatin1Char('7')) + "' end"},
+        {"20,000 words", "TARVEK_ADAPTER='" + words + "' names no adapter"},
+        {"10,000 lines", QString(10000, QLatin1Char('\n')) + "end"},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto &c : cases) {
+        for (const bool failure : {false, true}) {
+            ReportRecorder recorder;
+            if (failure)
+                framework::ShowFailure(c.text.toStdString());
+            else
+                framework::ShowMessage(c.text);
+            ASSERT_EQ(recorder.reports().size(), 1u) << c.name;
+            const auto &report = recorder.reports()[0];
+            EXPECT_LE(report.size.height(), screen.height()) << c.name;
+            EXPECT_LE(report.size.width(), screen.width()) << c.name;
+            QString shown = report.text;
+            shown.remove(QChar(0x200B));
+            EXPECT_TRUE(shown.startsWith(c.text.left(10))) << c.name;
+            EXPECT_TRUE(shown.endsWith(c.text.right(6) + (failure ? "." : ""))) << c.name;
+            EXPECT_TRUE(shown.contains(QRegularExpression(" left out\\] "))) << c.name;
+        }
+    }
+}
+
+TEST(Reports, ShowControlCharactersAsTheirPicturesAndKeepWhatFollows) {
+    const std::pair<QString, QString> cases[] = {
+        {QString::fromUtf8("'$10\0 20' bad", 13), QString::fromUtf8("'$10\u2400 20' bad")},
+        {"bell\a escape\x1b[31m del\x7f", "bell\u2407 escape\u241b[31m del\u2421"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"Please enter a decimal value!", "Please enter a decimal value!"},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(framework::ReportText(text), shown) << text.toStdString();
+    // A long token gets places to wrap, and nothing else changes.
+    const QString token(200, QLatin1Char('a'));
+    const QString wrapped = framework::ReportText(token);
+    EXPECT_EQ(wrapped.count(QChar(0x200B)), 3);
+    EXPECT_EQ(QString(wrapped).remove(QChar(0x200B)), token);
 }
 
 TEST(ErrorBox, ShowsTheCallersTextAndCaptionWithoutIcon) {

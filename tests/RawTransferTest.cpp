@@ -71,6 +71,9 @@ TEST_F(RawTransfer, BadInputIsReportedAndNothingIsSent) {
         {"slave 151", "151", "00", "Slave address 151 is out of range 00 to 7F."},
         {"slave 1D1", "1D1", "00", "Slave address 1D1 is out of range 00 to 7F."},
         {"data 1FF", "51", "00 1FF", "Data byte 1FF is out of range 00 to FF."},
+        // a pasted NUL is shown as its picture, and the message goes on after it
+        {"NUL in a token", "51", QString("00 10") + QChar(0) + " 20",
+         QString("'$10") + QChar(0x2400) + kConvert},
     };
     for (const Refusal &c : cases) {
         const auto reports = writeBytes(c.slave, c.data);
