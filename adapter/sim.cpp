@@ -80,6 +80,8 @@ Device *Bus::at(uint8_t slave) {
 }
 
 bool Bus::reachable() {
+    if (during)
+        during();
     if (unplugAfter >= 0 && unplugAfter-- == 0)
         unplugged = true;
     if (unplugged) {

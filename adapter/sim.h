@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -90,6 +91,8 @@ struct Bus {
     bool failNext = false;
     bool unplugged = false;
     int unplugAfter = -1; // operations that still reach the bus before it is unplugged
+    // Run as each operation begins, on the calling thread: an adapter that takes its time.
+    std::function<void()> during;
     // Nothing is kept unless a test sets a limit; then at most the newest `keep`.
     size_t keep = 0;
     std::deque<SeenTransaction> transactions;

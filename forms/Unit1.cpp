@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QResource>
 
+#include "Busy.h"
 #include "Exception.h"
 #include "Fields.h"
 #include "Guard.h"
@@ -58,7 +59,12 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate(QObject *) {
-    if (!UsbInit(kAdapter)) {
+    bool opened = false;
+    {
+        const framework::BusyCursor busy;
+        opened = UsbInit(kAdapter);
+    }
+    if (!opened) {
         QString message = QStringLiteral("Unable to initialize USB interface. Device not present?");
         if (const std::string cause = UsbLastError(kAdapter); !cause.empty())
             message += QLatin1Char('\n') + QString::fromStdString(cause);
@@ -77,7 +83,12 @@ void TForm1::RadioButton1Click(QObject *) {
 
 // A clock the adapter refused is not shown as set: the check goes back, quietly.
 void TForm1::setClock(int32_t code, QRadioButton *previous, const char *name) {
-    if (UsbI2CSetSpeed(kAdapter, code))
+    bool set = false;
+    {
+        const framework::BusyCursor busy;
+        set = UsbI2CSetSpeed(kAdapter, code);
+    }
+    if (set)
         return;
     const Exception failure = failed(std::string("Setting the bus clock to ") + name + " failed");
     {
@@ -93,7 +104,12 @@ void TForm1::Button1Click(QObject *) {
     if (refused(address))
         return;
     uint8_t value = 0;
-    if (!UsbEEpReadByte(kAdapter, address.value, &value)) {
+    bool read = false;
+    {
+        const framework::BusyCursor busy;
+        read = UsbEEpReadByte(kAdapter, address.value, &value);
+    }
+    if (!read) {
         const Exception failure =
             failed("Reading EEPROM address " + FormatDecimal(address.value) + " failed");
         Edit2->clear();
@@ -109,6 +125,7 @@ void TForm1::Button2Click(QObject *) {
     const FieldNumber value = ParseEepromValue(FieldText(Edit2));
     if (refused(value))
         return;
+    const framework::BusyCursor busy;
     if (!UsbEEpWriteByte(kAdapter, address.value, value.value))
         throw failed("Writing EEPROM address " + FormatDecimal(address.value) + " failed");
 }
@@ -116,10 +133,13 @@ void TForm1::Button2Click(QObject *) {
 void TForm1::Button3Click(QObject *) {
     // Nothing is drawn until the handler returns, so the lines go in together.
     std::vector<std::string> found;
-    for (int32_t slave = 0; slave <= limits::kMaxSlave; ++slave) {
-        uint8_t byte = 0;
-        if (UsbI2CReadByte(kAdapter, slave, &byte))
-            found.push_back(FormatScanLine(slave));
+    {
+        const framework::BusyCursor busy;
+        for (int32_t slave = 0; slave <= limits::kMaxSlave; ++slave) {
+            uint8_t byte = 0;
+            if (UsbI2CReadByte(kAdapter, slave, &byte))
+                found.push_back(FormatScanLine(slave));
+        }
     }
     AppendLines(Memo1, found);
 }
@@ -133,6 +153,7 @@ void TForm1::Button4Click(QObject *) {
         return;
     }
     const std::vector<uint8_t> bytes = ParseDataBytes(text);
+    const framework::BusyCursor busy;
     if (!UsbI2CWriteBytes(kAdapter, slave, static_cast<int32_t>(bytes.size()), bytes.data()))
         throw failed("Writing to slave " + FormatHex(slave, 2) + " failed");
 }
@@ -142,8 +163,11 @@ void TForm1::Button5Click(QObject *) {
     const uint8_t slave = ParseSlaveAddress(FieldText(Edit3));
     const int32_t count = ParseByteCount(FieldText(Edit4));
     std::vector<uint8_t> buffer(static_cast<size_t>(count), 0);
-    if (!UsbI2CReadBytes(kAdapter, slave, count, buffer.data()))
-        throw failed("Reading from slave " + FormatHex(slave, 2) + " failed");
+    {
+        const framework::BusyCursor busy;
+        if (!UsbI2CReadBytes(kAdapter, slave, count, buffer.data()))
+            throw failed("Reading from slave " + FormatHex(slave, 2) + " failed");
+    }
     framework::ShowLines(Memo3, FormatByteLines(buffer));
 }
 

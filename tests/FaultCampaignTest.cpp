@@ -1,6 +1,8 @@
 // Every operation of the main window against every adapter fault: the operator sees the
 // operation's report, no field shows a value that was not read, and the program goes on.
+#include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "MainWindow.h"
 
@@ -197,6 +199,45 @@ TEST_F(FaultCampaign, AScanListsOnlyWhatAnswered) {
         EXPECT_EQ(Form1->Memo1->toPlainText(), "0x0A\n" + listed) << faultName(fault);
         EXPECT_TRUE(recorder.reports().empty()) << faultName(fault);
         app()->DestroyForms();
+    }
+}
+
+// An adapter that takes its time: the busy cursor is up while the library works, and gone
+// once the call is over, whether it succeeded or failed, before any report shows.
+TEST_F(FaultCampaign, TheBusyCursorShowsWhileTheAdapterWorksAndGoesAfter) {
+    std::vector<Operation> all = operations();
+    all.push_back({"scan", [] { Click(Form1->Button3); }, "", false, [] { return true; }});
+    const auto shape = [] {
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        return cursor ? int(cursor->shape()) : -1;
+    };
+    for (const bool failing : {false, true}) {
+        for (const Operation &op : all) {
+            const std::string name = std::string(op.name) + (failing ? ", failing" : "");
+            startUp(Fault::NoAcknowledge);
+            EXPECT_EQ(shape(), -1) << name << ": after start-up";
+            std::set<int> during;
+            sim::During([&] {
+                during.insert(shape());
+                if (failing)
+                    sim::Unplug();
+            });
+            std::vector<int> atReport;
+            {
+                ReportRecorder recorder([&](QWidget *report) {
+                    atReport.push_back(shape());
+                    testutil::ClickOk(report);
+                });
+                op.run();
+            }
+            sim::During({});
+            EXPECT_EQ(during, std::set<int>{int(Qt::WaitCursor)}) << name;
+            EXPECT_EQ(shape(), -1) << name;
+            for (const int cursor : atReport)
+                EXPECT_EQ(cursor, -1) << name << ": the report showed under the busy cursor";
+            EXPECT_EQ(atReport.size(), failing && !op.report.isEmpty() ? 1u : 0u) << name;
+            app()->DestroyForms();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ void FailNextOperation();
 void Unplug();
 // The same, once `operations` more driver operations have reached the bus.
 void UnplugAfter(int operations);
+// Runs `work` as each driver operation begins (an adapter that takes its time); {} for none.
+void During(std::function<void()> work);
 
 // Runs messages on the simulated bus as one transfer: reads are filled in, acked set.
 bool SimulateTransfer(std::vector<BusMessage> &messages);

@@ -130,6 +130,9 @@ void Unplug() {
 void UnplugAfter(int operations) {
     bus().unplugAfter = operations;
 }
+void During(std::function<void()> work) {
+    bus().during = std::move(work);
+}
 int SpeedCode() {
     return bus().speedCode;
 }
