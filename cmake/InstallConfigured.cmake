@@ -1,0 +1,23 @@
+# Installs a file whose paths follow the prefix the install really uses: `cmake --install
+# --prefix DIR` and a package alike. The template's @...@ names are filled when configuring,
+# except @INSTALL_PREFIX@, @INSTALL_PREFIX_ESCAPED@ (its spaces escaped, as pkg-config reads
+# them) and @INSTALL_EXEC@ (how a desktop entry starts the program), filled when installing. DESTDIR stages the files without changing what they say.
+function(quillet_install_configured template destination name)
+    set(INSTALL_PREFIX "@INSTALL_PREFIX@")
+    set(INSTALL_PREFIX_ESCAPED "@INSTALL_PREFIX_ESCAPED@")
+    set(INSTALL_EXEC "@INSTALL_EXEC@")
+    set(staged ${CMAKE_CURRENT_BINARY_DIR}/${name}.in)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/install/${name})
+    configure_file(${template} ${staged} @ONLY)
+    install(CODE "
+        set(INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        string(REPLACE \" \" \"\\\\ \" INSTALL_PREFIX_ESCAPED \"\${INSTALL_PREFIX}\")
+        set(INSTALL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillet\")
+        if(INSTALL_PREFIX STREQUAL \"/usr\")
+            set(INSTALL_EXEC quillet) # on the system's PATH
+        elseif(INSTALL_EXEC MATCHES \" \")
+            set(INSTALL_EXEC \"\\\"\${INSTALL_EXEC}\\\"\")
+        endif()
+        configure_file(\"${staged}\" \"${out}\" @ONLY)")
+    install(FILES ${out} DESTINATION ${destination})
+endfunction()
