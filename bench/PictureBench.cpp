@@ -1,7 +1,9 @@
 // What the splash picture may cost: each costly input decoded in a process of its own, its
 // time and the growth of its peak memory beside the bounds every file must keep.
 #include <QElapsedTimer>
+#include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <sys/resource.h>
@@ -78,6 +80,41 @@ int main(int argc, char **argv) {
         file.open(QIODevice::ReadWrite);
         file.resize(3LL << 30);
     }
+    // Downloads preallocated to 4 GiB and cut off: the picture without its end marker, and a
+    // start marker with nothing after it.
+    const QString cutOff = dir.path() + "/cut-off.jpg";
+    const QString startOnly = dir.path() + "/start-only.jpg";
+    {
+        QFile source(huge);
+        source.open(QIODevice::ReadOnly);
+        QByteArray picture = source.read(1 << 20);
+        picture.truncate(picture.lastIndexOf(QByteArray("\xFF\xD9", 2)));
+        for (const auto &[path, head] :
+             {std::pair{cutOff, picture}, std::pair{startOnly, QByteArray("\xFF\xD8", 2)}}) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(head);
+            file.resize(4LL << 30);
+        }
+    }
+    // A 24-megapixel progressive photo.
+    QByteArray photo;
+    {
+        QImage image(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x * 7 + y) & 255, (x ^ y) & 255, (y * 3) & 255);
+        }
+        QBuffer buffer(&photo);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpg");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(true);
+        writer.write(image);
+    }
+    // The most scans over the widest shown rows the block-visit bound lets through.
+    const int mostScans = int(framework::PictureLimits::kMaxBlockVisits / (16384 / 8 * 384 / 8));
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"1,000 empty scans, 16384x4096", bytes(picturecases::emptyScans(16384, 4096, 1000))},
         {"6,500 empty scans, 16384x4096", bytes(picturecases::emptyScans(16384, 4096, 6500))},
@@ -85,6 +122,15 @@ int main(int argc, char **argv) {
          bytes(picturecases::progressiveStart(16384, 4096, 1500))},
         {"500 empty scans, 2450x2450 (largest)", bytes(picturecases::emptyScans(2450, 2450, 500))},
         {"3 GB file, 428x300 at its start", [&] { framework::LoadPicture(huge, shown); }},
+        {"4 GiB file, picture without its end", [&] { framework::LoadPicture(cutOff, shown); }},
+        {"4 GiB file, start marker only", [&] { framework::LoadPicture(startOnly, shown); }},
+        {"24 MP progressive photo",
+         [&] {
+             framework::DecodeJpeg(reinterpret_cast<const unsigned char *>(photo.constData()),
+                                   size_t(photo.size()), shown);
+         }},
+        {std::to_string(mostScans) + " empty scans, 16384 wide (most)",
+         bytes(picturecases::emptyScans(16384, 4096, mostScans))},
     };
     double worstGrowth = 0;
     for (const auto &[name, decode] : cases) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -21,8 +22,9 @@ constexpr size_t kChunk = 64 * 1024;
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf escape;
-    int fatal;   // message code of the error that stopped decoding, 0 when none
-    int warning; // first warning, 0 when none
+    int fatal;    // message code of the error that stopped decoding, 0 when none
+    int warning;  // first warning, 0 when none
+    bool cropped; // the frame's height was cut to the shown rows: each scan's rest is skipped
 };
 
 void onError(j_common_ptr info) {
@@ -33,39 +35,176 @@ void onError(j_common_ptr info) {
 
 void onMessage(j_common_ptr info, int level) {
     auto *errors = reinterpret_cast<ErrorManager *>(info->err);
+    const int code = info->err->msg_code;
+    // The data of rows below a cut frame is passed over as data after the scan's end.
+    if (errors->cropped && code == JWRN_EXTRANEOUS_DATA)
+        return;
     if (level < 0 && errors->warning == 0) // a warning; trace messages have level >= 0
-        errors->warning = info->err->msg_code;
+        errors->warning = code;
 }
 
-// Called between rows and scans while the input is read: a picture of more scans than any
-// encoder writes is refused before it can take minutes.
+struct Progress {
+    jpeg_progress_mgr base;
+    int scan;                // the last scan counted
+    long long blockVisits;   // blocks of every scan so far
+};
+
+// Called between rows and scans while the input is read: a picture of more scans, or of more
+// work in its scans, than any encoder writes is refused before it can take seconds.
 void onProgress(j_common_ptr info) {
     auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+    auto *progress = reinterpret_cast<Progress *>(info->progress);
     if (decompress->input_scan_number > PictureLimits::kMaxScans)
         ERREXIT(info, JERR_BAD_PROGRESSION);
+    if (decompress->input_scan_number != progress->scan && decompress->comps_in_scan > 0) {
+        progress->scan = decompress->input_scan_number;
+        for (int i = 0; i < decompress->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+            if (const jpeg_component_info *c = decompress->cur_comp_info[i])
+                progress->blockVisits +=
+                    static_cast<long long>(c->width_in_blocks) * c->height_in_blocks;
+        if (progress->blockVisits > PictureLimits::kMaxBlockVisits)
+            ERREXIT(info, JERR_BAD_PROGRESSION);
+    }
 }
+
+// The frame header's height as the decoder reads it, for a progressive picture taller than
+// the shown rows: cut to them, so only their coefficients are kept and decoded. Each scan's
+// data is in block-row order, so the cut frame's data is the first part of every scan. The
+// markers are followed up to the first scan; the two height bytes are changed in place, the
+// first held back when a read ends between them.
+class FrameCut {
+public:
+    // Rows a cut frame keeps: the shown ones, rounded up to whole rows of any sampling's
+    // blocks (8, 16, 24 or 32 pixels).
+    explicit FrameCut(unsigned shownRows) : keep_((shownRows + 95) / 96 * 96) {}
+
+    // Goes over bytes the decoder is about to get; returns how many of them it may have now.
+    size_t pass(JOCTET *data, size_t size, bool *cropped) {
+        for (size_t i = 0; i < size; ++i) {
+            const JOCTET byte = data[i];
+            switch (state_) {
+            case State::Start: // SOI, checked by the decoder itself
+                if (++at_ == 2)
+                    next(State::Marker0);
+                break;
+            case State::Marker0:
+                if (byte == 0xFF)
+                    next(State::Marker);
+                break;
+            case State::Marker:
+                if (byte == 0xFF)
+                    break; // fill bytes
+                if (byte == 0xDA || byte == 0xD9) {
+                    next(State::Done);
+                } else if (byte == 0x01 || (byte >= 0xD0 && byte <= 0xD8) || byte == 0x00) {
+                    next(State::Marker0); // no length follows
+                } else {
+                    code_ = byte;
+                    next(State::Length);
+                }
+                break;
+            case State::Length:
+                length_ = length_ << 8 | byte;
+                if (++at_ == 2) {
+                    left_ = length_ >= 2 ? length_ - 2 : 0;
+                    progressive_ = code_ == 0xC2 || code_ == 0xC6 || code_ == 0xCA || code_ == 0xCE;
+                    at_ = 0;
+                    state_ = left_ == 0 ? State::Marker0 : State::Segment;
+                }
+                break;
+            case State::Segment:
+                // A progressive frame's bytes 1 and 2 are its height, high byte first.
+                if (progressive_ && at_ == 1 && i + 1 == size)
+                    return size - 1; // the high byte waits for the low one
+                if (progressive_ && at_ == 2) {
+                    const unsigned height = unsigned(data[i - 1]) << 8 | byte;
+                    if (height > keep_) {
+                        data[i - 1] = static_cast<JOCTET>(keep_ >> 8);
+                        data[i] = static_cast<JOCTET>(keep_ & 0xFF);
+                        *cropped = true;
+                    }
+                }
+                ++at_;
+                if (--left_ == 0)
+                    next(State::Marker0);
+                break;
+            case State::Done:
+                return size;
+            }
+        }
+        return size;
+    }
+
+private:
+    enum class State { Start, Marker0, Marker, Length, Segment, Done };
+    void next(State state) {
+        state_ = state;
+        at_ = 0;
+        length_ = 0;
+    }
+
+    unsigned keep_;
+    State state_ = State::Start;
+    unsigned at_ = 0;
+    unsigned length_ = 0;
+    unsigned left_ = 0;
+    JOCTET code_ = 0;
+    bool progressive_ = false;
+};
 
 // Reads the device a chunk at a time, as the decoder asks; an end of input where the
 // picture goes on becomes an end-of-image marker and a warning, as libjpeg's own sources do.
+// So does reading past the bounds: a file of gigabytes costs what its first megabytes do.
 struct DeviceSource {
     jpeg_source_mgr base;
     QIODevice *device;
-    JOCTET buffer[kChunk];
+    ErrorManager *errors;
+    FrameCut *cut;          // nullptr: the frame is decoded as it is
+    bool inHeader;          // the markers before the first scan are being read
+    long long taken;        // bytes read from the device
+    size_t held;            // bytes read but not yet handed out, at heldAt
+    size_t heldAt;
+    JOCTET buffer[kChunk + 2]; // room for the end marker after held bytes
 };
 
 void initSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr info) {
     auto *source = reinterpret_cast<DeviceSource *>(info->src);
-    qint64 got = source->device->read(reinterpret_cast<char *>(source->buffer), kChunk);
+    // The decoder has taken what it was given; a byte held back goes to the front.
+    std::memmove(source->buffer, source->buffer + source->heldAt, source->held);
+    const long long bound =
+        source->inHeader ? PictureLimits::kMaxHeaderBytes : PictureLimits::kMaxInputBytes;
+    size_t size = source->held;
+    size_t ready = 0;
+    qint64 got = 0;
+    // Until there is a byte to hand out: a read of one byte may be all held back.
+    while (ready == 0) {
+        const qint64 room = std::min<qint64>(qint64(kChunk - size), bound - source->taken);
+        got = room > 0 ? source->device->read(reinterpret_cast<char *>(source->buffer + size), room)
+                       : 0;
+        if (got <= 0)
+            break;
+        source->taken += got;
+        size += static_cast<size_t>(got);
+        // Nothing was handed out yet, so every byte is still to be gone over.
+        ready = source->cut ? source->cut->pass(source->buffer, size, &source->errors->cropped)
+                            : size;
+    }
     if (got <= 0) {
         WARNMS(info, JWRN_JPEG_EOF);
-        source->buffer[0] = 0xFF;
-        source->buffer[1] = JPEG_EOI;
-        got = 2;
+        source->buffer[size++] = 0xFF;
+        source->buffer[size++] = JPEG_EOI;
+        source->held = 0;
+        source->heldAt = 0;
+        source->base.next_input_byte = source->buffer;
+        source->base.bytes_in_buffer = size;
+        return TRUE;
     }
+    source->held = size - ready;
+    source->heldAt = ready;
     source->base.next_input_byte = source->buffer;
-    source->base.bytes_in_buffer = static_cast<size_t>(got);
+    source->base.bytes_in_buffer = ready;
     return TRUE;
 }
 
@@ -107,7 +246,8 @@ constexpr J_COLOR_SPACE kPixelWords = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_
 int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     jpeg_decompress_struct info;
     ErrorManager errors;
-    jpeg_progress_mgr progress{};
+    Progress progress{};
+    FrameCut cut(shown.height() > 0 ? static_cast<unsigned>(shown.height()) : 0);
     DeviceSource *source = nullptr;
     JSAMPLE *cmyk = nullptr; // a four-channel row before it becomes RGB
     info.err = jpeg_std_error(&errors.base);
@@ -115,14 +255,15 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     errors.base.emit_message = onMessage;
     errors.fatal = 0;
     errors.warning = 0;
+    errors.cropped = false;
     if (setjmp(errors.escape)) {
         jpeg_destroy_decompress(&info);
         return errors.fatal;
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = PictureLimits::kMaxDecoderMemory;
-    progress.progress_monitor = onProgress;
-    info.progress = &progress;
+    progress.base.progress_monitor = onProgress;
+    info.progress = &progress.base;
     source = static_cast<DeviceSource *>((*info.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&info), JPOOL_PERMANENT, sizeof(DeviceSource)));
     source->base.init_source = initSource;
@@ -133,9 +274,16 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
     source->base.bytes_in_buffer = 0;
     source->base.next_input_byte = nullptr;
     source->device = device;
+    source->errors = &errors;
+    source->cut = shown.height() > 0 ? &cut : nullptr;
+    source->inHeader = true;
+    source->taken = 0;
+    source->held = 0;
+    source->heldAt = 0;
     info.src = &source->base;
 
     jpeg_read_header(&info, TRUE);
+    source->inHeader = false;
     if (info.image_width > PictureLimits::kMaxSide || info.image_height > PictureLimits::kMaxSide) {
         jpeg_destroy_decompress(&info);
         return JERR_IMAGE_TOO_BIG;
@@ -174,9 +322,8 @@ int decode(QIODevice *device, QSize shown, QImage *image, int *warning) {
         if (fourChannels)
             cmykToRgb(cmyk, line, info.output_width, info.saw_Adobe_marker);
     }
-    // What lies below the shown rows is never decoded; the rest of the file is not read.
-    if (info.output_scanline == info.output_height)
-        jpeg_finish_decompress(&info);
+    // What lies below the shown rows is never decoded, and the rest of the file never read,
+    // whether or not an end marker ever comes.
     jpeg_destroy_decompress(&info);
     if (width < static_cast<JDIMENSION>(image->width()))
         *image = image->copy(0, 0, static_cast<int>(width), static_cast<int>(rows));

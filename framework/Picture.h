@@ -25,10 +25,18 @@ struct Picture {
 // picture it cannot read.
 struct PictureLimits {
     static constexpr unsigned kMaxSide = 16384;
-    // Progressive pictures are held whole as coefficients before a pixel comes out.
-    static constexpr long kMaxDecoderMemory = 12L << 20;
+    // A progressive picture is held as coefficients before a pixel comes out: only its rows
+    // down to the shown ones (rounded to whole block rows), at most 16384 wide.
+    static constexpr long kMaxDecoderMemory = 40L << 20;
     // libjpeg-turbo's advice for untrusted input; ordinary progressive files have about 10.
     static constexpr int kMaxScans = 500;
+    // Every scan visits each block of its components: blocks times scans, at most. An
+    // ordinary photo's shown rows take a few million.
+    static constexpr long long kMaxBlockVisits = 24'000'000;
+    // How far the decoder reads: for the markers before the picture's data, and in all.
+    // Past it, the file is taken as ending there.
+    static constexpr long long kMaxHeaderBytes = 8LL << 20;
+    static constexpr long long kMaxInputBytes = 64LL << 20;
 };
 
 // No file at the path, or a folder there: nothing. A file that cannot be opened or read as a

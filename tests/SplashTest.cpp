@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QDir>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -314,8 +315,11 @@ TEST(PictureLoader, CostlyInputsAreRefusedInTheDecodersWords) {
          "JPEG-Fehler #"},
         {"6,500 empty scans of 16384 x 4096", picturecases::emptyScans(16384, 4096, 6500),
          "JPEG-Fehler #"},
+        // only the shown rows' coefficients are kept: a tall progressive picture is no cost
         {"the first 1,500 bytes of 16384 x 4096", picturecases::progressiveStart(16384, 4096, 1500),
-         "JPEG-Fehler #"},
+         ""},
+        {"500 scans of 16384 x 4096, each over all its shown blocks",
+         picturecases::emptyScans(16384, 4096, 500), tooManyScans},
         {"501 scans of 1024 x 1024", picturecases::emptyScans(1024, 1024, 501), tooManyScans},
         {"500 scans of 1024 x 1024", picturecases::emptyScans(1024, 1024, 500), ""},
         {"the first 1,500 bytes of 1024 x 1024", picturecases::progressiveStart(1024, 1024, 1500),
@@ -353,6 +357,65 @@ protected:
 private:
     QByteArray head_;
 };
+
+// A file that never ends where its picture should (a download preallocated and cut off):
+// the decoder stops reading at the shown rows, or at its bounds, never at the file's end.
+TEST(PictureLoader, AnEndlessFileIsReadNoFurtherThanTheBounds) {
+    QByteArray cut = jpeg(QSize(428, 300), Qt::darkCyan);
+    cut.chop(2); // no end marker
+    const Bytes progressive = picturecases::progressiveStart(1024, 1024, 0);
+    const struct {
+        const char *name;
+        QByteArray head;
+        long long most; // bytes the decoder may take
+        bool decodes;
+    } cases[] = {
+        {"a picture without its end marker", cut, cut.size() + 2 * 64 * 1024, true},
+        {"a start marker and nothing else", QByteArray("\xFF\xD8", 2),
+         framework::PictureLimits::kMaxHeaderBytes, false},
+        {"a progressive picture's first scan",
+         QByteArray(reinterpret_cast<const char *>(progressive.data()), qsizetype(progressive.size())),
+         framework::PictureLimits::kMaxInputBytes, true},
+    };
+    for (const auto &c : cases) {
+        EndlessAfter device(c.head);
+        try {
+            const framework::Picture picture = framework::DecodeJpeg(device, QSize(429, 300));
+            EXPECT_TRUE(c.decodes) << c.name;
+            EXPECT_FALSE(picture.image.isNull()) << c.name;
+        } catch (const Exception &e) {
+            EXPECT_FALSE(c.decodes) << c.name << ": " << e.Message();
+        }
+        EXPECT_LE(device.taken, c.most) << c.name;
+    }
+}
+
+// A 24-megapixel progressive photo, as cameras and web exports write them, shows (its whole
+// coefficients would take 72 MiB): its top left as Qt's own reader decodes the whole picture.
+TEST(PictureLoader, ALargeProgressivePhotoShows) {
+    QImage photo(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb((x * 7 + y) & 255, (x ^ y) & 255, (y * 3) & 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(photo));
+    ASSERT_TRUE(bytes.contains(QByteArray("\xFF\xC2", 2))) << "not progressive";
+    const framework::Picture picture =
+        framework::DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                              static_cast<size_t>(bytes.size()), QSize(429, 300));
+    EXPECT_TRUE(picture.damage.empty()) << picture.damage;
+    ASSERT_EQ(picture.image.size(), QSize(429, 300));
+    const QImage whole = QImage::fromData(bytes, "jpg").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(whole.size(), photo.size());
+    EXPECT_EQ(picture.image, whole.copy(0, 0, 429, 300));
+}
 
 TEST(PictureLoader, ReadsOnlyAsFarAsTheDecoderNeeds) {
     for (const QSize size : {QSize(428, 300), QSize(1200, 2000)}) {
