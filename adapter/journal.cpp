@@ -172,8 +172,7 @@ void Journal::Write(std::string line) {
     }
     line += '\n';
     if (dropped_ > 0) {
-        std::string note = "# " + std::to_string(dropped_) +
-                           (dropped_ == 1 ? " line" : " lines") +
+        std::string note = "# " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines") +
                            " left out here: the journal's reader fell behind\n";
         if (regular_ || note.size() + line.size() <= kAtomicLine) {
             if (!writeAll(note + line))

@@ -1,10 +1,10 @@
 // What the splash picture may cost: each costly input decoded in a process of its own, its
 // time and the growth of its peak memory beside the bounds every file must keep.
-#include <QElapsedTimer>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QImageWriter>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <sys/resource.h>
 #include <sys/wait.h>

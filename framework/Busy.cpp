@@ -30,7 +30,8 @@ struct X11 {
 
 X11 x11() {
     X11 found;
-    auto *native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto *native =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!native)
         return found;
     void *library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);

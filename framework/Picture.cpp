@@ -45,8 +45,8 @@ void onMessage(j_common_ptr info, int level) {
 
 struct Progress {
     jpeg_progress_mgr base;
-    int scan;                // the last scan counted
-    long long blockVisits;   // blocks of every scan so far
+    int scan;              // the last scan counted
+    long long blockVisits; // blocks of every scan so far
 };
 
 // Called between rows and scans while the input is read: a picture of more scans, or of more
@@ -159,10 +159,10 @@ struct DeviceSource {
     jpeg_source_mgr base;
     QIODevice *device;
     ErrorManager *errors;
-    FrameCut *cut;          // nullptr: the frame is decoded as it is
-    bool inHeader;          // the markers before the first scan are being read
-    long long taken;        // bytes read from the device
-    size_t held;            // bytes read but not yet handed out, at heldAt
+    FrameCut *cut;   // nullptr: the frame is decoded as it is
+    bool inHeader;   // the markers before the first scan are being read
+    long long taken; // bytes read from the device
+    size_t held;     // bytes read but not yet handed out, at heldAt
     size_t heldAt;
     JOCTET buffer[kChunk + 2]; // room for the end marker after held bytes
 };
@@ -188,8 +188,8 @@ boolean fillInput(j_decompress_ptr info) {
         source->taken += got;
         size += static_cast<size_t>(got);
         // Nothing was handed out yet, so every byte is still to be gone over.
-        ready = source->cut ? source->cut->pass(source->buffer, size, &source->errors->cropped)
-                            : size;
+        ready =
+            source->cut ? source->cut->pass(source->buffer, size, &source->errors->cropped) : size;
     }
     if (got <= 0) {
         WARNMS(info, JWRN_JPEG_EOF);

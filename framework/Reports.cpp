@@ -16,14 +16,15 @@
 namespace framework {
 namespace {
 
-constexpr qsizetype kLongestRun = 60;    // characters without a break before one is offered
+constexpr qsizetype kLongestRun = 60; // characters without a break before one is offered
 constexpr qsizetype kMostCharacters = 1200;
 constexpr qsizetype kMostLines = 24;
 
 // A run of characters kept from the start and the end, what lies between said in one line.
 QString shortened(const QString &text, qsizetype head, qsizetype tail, const QString &unit) {
     const qsizetype left = text.size() - head - tail;
-    return text.left(head) + QStringLiteral("\n\u2026 [%1 %2 left out] \u2026\n").arg(left).arg(unit) +
+    return text.left(head) +
+           QStringLiteral("\n\u2026 [%1 %2 left out] \u2026\n").arg(left).arg(unit) +
            text.right(tail);
 }
 
@@ -33,13 +34,15 @@ QString fitted(const QString &text, const QFontMetrics &metrics, int width, int 
     QString shown = ReportText(text);
     qsizetype budget = std::min<qsizetype>(text.size(), kMostCharacters);
     for (int round = 0; round < 8; ++round) {
-        const int tall =
-            metrics.boundingRect(QRect(0, 0, width, 1 << 24),
-                                 Qt::TextWordWrap | Qt::TextExpandTabs, shown).height();
+        const int tall = metrics
+                             .boundingRect(QRect(0, 0, width, 1 << 24),
+                                           Qt::TextWordWrap | Qt::TextExpandTabs, shown)
+                             .height();
         if (tall <= height || budget < 80)
             break;
         budget = std::max<qsizetype>(80, budget * height / tall * 9 / 10);
-        shown = ReportText(shortened(text, budget * 3 / 4, budget / 4, QStringLiteral("characters")));
+        shown =
+            ReportText(shortened(text, budget * 3 / 4, budget / 4, QStringLiteral("characters")));
     }
     return shown;
 }
@@ -74,8 +77,8 @@ public:
         // A wrapped label asks for far less than it may have: let short texts stay on one line.
         // Measured in the font the style gives it, which polishing may still change.
         label->ensurePolished();
-        const QString text = fitted(whole, label->fontMetrics(), label->maximumWidth(),
-                                    textHeight(reportScreen()));
+        const QString text =
+            fitted(whole, label->fontMetrics(), label->maximumWidth(), textHeight(reportScreen()));
         label->setText(text);
         label->setMinimumWidth(
             std::min(label->fontMetrics().boundingRect(text).width() + 2, label->maximumWidth()));
@@ -132,7 +135,8 @@ QString ReportText(const QString &text) {
         const QStringList lines = shown.split(QLatin1Char('\n'));
         const qsizetype head = kMostLines * 3 / 4, tail = kMostLines / 4 - 2;
         shown = lines.mid(0, head).join(QLatin1Char('\n')) +
-                QStringLiteral("\n\u2026 [%1 lines left out] \u2026\n").arg(lines.size() - head - tail) +
+                QStringLiteral("\n\u2026 [%1 lines left out] \u2026\n")
+                    .arg(lines.size() - head - tail) +
                 lines.mid(lines.size() - tail).join(QLatin1Char('\n'));
     }
     if (shown.size() > kMostCharacters)

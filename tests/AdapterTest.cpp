@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,10 +8,9 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "driver.h"
@@ -541,7 +541,6 @@ TEST_F(Journal, AFileThatCannotBeWrittenIsSaidOnceAndTheLibraryWorksOn) {
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/journal.log"));
 }
 
-
 // The journal on what is not a plain file, or a plain file that stops taking lines: no call
 // waits on it, the program never dies of it, and no line is left cut.
 class JournalOn : public Journal {
@@ -627,9 +626,8 @@ TEST_F(JournalOn, AReaderThatGoesAwayEndsTheJournalOnly) {
     const int reader = fifoWithReader();
     ASSERT_TRUE(UsbInit(0));
     ::close(reader);
-    EXPECT_EQ(said([] { readMany(3, 2); }),
-              "tarvek: cannot write the journal " + path +
-                  ": its reader has gone; going on without it\n");
+    EXPECT_EQ(said([] { readMany(3, 2); }), "tarvek: cannot write the journal " + path +
+                                                ": its reader has gone; going on without it\n");
 }
 
 TEST_F(JournalOn, AFullDeviceIsSaidOnce) {

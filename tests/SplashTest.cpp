@@ -374,7 +374,8 @@ TEST(PictureLoader, AnEndlessFileIsReadNoFurtherThanTheBounds) {
         {"a start marker and nothing else", QByteArray("\xFF\xD8", 2),
          framework::PictureLimits::kMaxHeaderBytes, false},
         {"a progressive picture's first scan",
-         QByteArray(reinterpret_cast<const char *>(progressive.data()), qsizetype(progressive.size())),
+         QByteArray(reinterpret_cast<const char *>(progressive.data()),
+                    qsizetype(progressive.size())),
          framework::PictureLimits::kMaxInputBytes, true},
     };
     for (const auto &c : cases) {
