@@ -1,8 +1,13 @@
-# The shipped library's dynamic symbol table holds its calls and nothing else.
-set(expected UsbEEpReadByte UsbEEpSetAddr UsbEEpWriteByte UsbI2CReadByte UsbI2CReadBytes
-    UsbI2CSetSpeed UsbI2CWriteBytes UsbInit UsbLastError)
-execute_process(COMMAND nm -D --defined-only --format=just-symbols ${LIBRARY}
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+# The shipped library's dynamic symbol table holds its calls (CALLS, as tarvek.h declares them)
+# and nothing else, each under the version node NODE.
+set(expected "")
+foreach(call IN LISTS CALLS)
+    list(APPEND expected "${call}@@${NODE}")
+endforeach()
+list(APPEND expected "${NODE}") # the node itself
+list(SORT expected)
+execute_process(COMMAND nm -D --defined-only --format=just-symbols --with-symbol-versions
+    ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "nm could not read ${LIBRARY}")
 endif()

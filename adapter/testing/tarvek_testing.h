@@ -11,7 +11,7 @@
 
 #include "kernel.h"
 #include "sim.h"
-#ifdef TARVEK_WITH_CH341
+#ifdef TARVEK_WITH_USB
 #include "usb.h"
 #endif
 #include "tarvek.h"
@@ -69,10 +69,10 @@ using tarvek::Kernel;
 // nullptr puts the real kernel back.
 void UseKernel(const Kernel *kernel);
 
-#ifdef TARVEK_WITH_CH341
-// The USB the CH341A driver reaches; nullptr (and Reset) puts back a USB with no CH341A on
+#ifdef TARVEK_WITH_USB
+// The USB the libusb drivers reach; nullptr (and Reset) puts back a USB with no device on
 // it, so no test depends on the machine's.
-void UseUsb(const Usb *usb);
+void UseUsb(const usb::Backend *usb);
 // The soname the real USB loads libusb by; nullptr (and Reset) puts libusb's own back.
 void UseLibUsbName(const char *soname);
 #endif

@@ -50,7 +50,7 @@ bool record(const char *function, std::initializer_list<int64_t> args, const uin
 
 void Reset() {
     core::Close();
-#ifdef TARVEK_WITH_CH341
+#ifdef TARVEK_WITH_USB
     UseUsb(nullptr);
     UseLibUsbName(nullptr);
 #endif
@@ -144,22 +144,22 @@ void UseKernel(const Kernel *replacement) {
     kernel = replacement ? replacement : &systemKernel;
 }
 
-#ifdef TARVEK_WITH_CH341
+#ifdef TARVEK_WITH_USB
 namespace {
-int noDevice(const std::string &, void **, std::string *) {
+int noDevice(std::span<const usb::Id>, const std::string &, int, void **, usb::Found *) {
     return -5; // LIBUSB_ERROR_NOT_FOUND
 }
-const Usb emptyUsb = {noDevice, nullptr, nullptr};
-const bool emptyInstalled = (usb = &emptyUsb, true);
+const usb::Backend emptyUsb = {noDevice, nullptr, nullptr, nullptr};
+const bool emptyInstalled = (usb::backend = &emptyUsb, true);
 } // namespace
 
-void UseUsb(const Usb *replacement) {
-    usb = replacement ? replacement : &emptyUsb;
+void UseUsb(const usb::Backend *replacement) {
+    usb::backend = replacement ? replacement : &emptyUsb;
 }
 
 void UseLibUsbName(const char *soname) {
-    static const char *const original = libUsbName;
-    libUsbName = soname ? soname : original;
+    static const char *const original = usb::libUsbName;
+    usb::libUsbName = soname ? soname : original;
 }
 #endif
 

@@ -14,6 +14,10 @@
 
 #include "driver.h"
 
+namespace tarvek {
+extern const Driver sim_driver;
+}
+
 namespace tarvek::sim {
 
 class Device {

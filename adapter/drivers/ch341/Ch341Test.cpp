@@ -200,7 +200,7 @@ bool libusbMapped() {
 TEST(Ch341Choice, LibusbIsLoadedWhenACh341AIsFirstLookedFor) {
     sim::Reset();
     ASSERT_FALSE(libusbMapped()); // nothing links it: not the library, not this test
-    sim::UseUsb(&tarvek::systemUsb);
+    sim::UseUsb(&tarvek::usb::systemBackend);
     setenv("TARVEK_ADAPTER", "sim", 1);
     ASSERT_TRUE(UsbInit(0));
     EXPECT_FALSE(libusbMapped());

@@ -5,7 +5,11 @@
 
 #include <string>
 
+#include "driver.h"
+
 namespace tarvek {
+
+extern const Driver i2cdev_driver;
 
 struct Kernel {
     int (*open)(const char *path, int flags);

@@ -116,13 +116,19 @@ struct FakeCh341 {
 
 inline FakeCh341 *fake = nullptr;
 
-inline int fakeOpen(const std::string &port, void **device, std::string *where) {
-    if (!fake || fake->unplugged || (!port.empty() && port != "1-1.4"))
+inline int fakeOpen(std::span<const tarvek::usb::Id> ids, const std::string &port, int interface,
+                    void **device, tarvek::usb::Found *found) {
+    const bool asked = std::any_of(ids.begin(), ids.end(), [](const tarvek::usb::Id &id) {
+        return id.vendor == 0x1A86 && id.product == 0x5512;
+    });
+    if (!fake || !asked || fake->unplugged || (!port.empty() && port != "1-1.4"))
         return LIBUSB_ERROR_NOT_FOUND;
+    if (interface != 0)
+        fake->errors.push_back("opened at interface " + std::to_string(interface));
     if (fake->openError)
         return fake->openError;
     *device = fake;
-    *where = "1-1.4";
+    *found = {"1-1.4", {0x1A86, 0x5512}};
     return 0;
 }
 
@@ -155,6 +161,13 @@ inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int len
 
 inline void fakeClose(void *) {}
 
-inline const tarvek::Usb fakeUsb = {fakeOpen, fakeBulk, fakeClose};
+// The CH341A has no control requests in its I2C mode.
+inline int fakeControl(void *, uint8_t, uint8_t, uint16_t, uint16_t, unsigned char *, uint16_t,
+                       unsigned) {
+    fake->errors.push_back("a control transfer");
+    return LIBUSB_ERROR_PIPE;
+}
+
+inline const tarvek::usb::Backend fakeUsb = {fakeOpen, fakeBulk, fakeControl, fakeClose};
 
 } // namespace fakech341

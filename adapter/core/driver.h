@@ -21,6 +21,8 @@ struct Message {
 struct Driver {
     const char *id;   // "sim", "i2cdev"
     const char *name; // for messages: "the simulated adapter"
+    // No hardware: named apart, last, when no driver takes a setting.
+    bool simulated;
     // The TARVEK_ADAPTER forms the driver takes, for the message when none does.
     const char *forms;
     // true when this driver serves the setting; "" (unset) is offered to every driver in
@@ -68,13 +70,8 @@ bool Quiet();
 // a driver's operation.
 std::string TakeCause();
 
-extern const Driver sim_driver;
-extern const Driver i2cdev_driver;
-#ifdef TARVEK_WITH_CH341
-extern const Driver ch341_driver;
-#endif
-
-// Every driver, in the order an unset TARVEK_ADAPTER tries them.
+// Every driver, in the order an unset TARVEK_ADAPTER tries them: the table the build writes
+// from its list of drivers (adapter/CMakeLists.txt), each driver's `<id>_driver`.
 std::span<const Driver *const> drivers();
 // The driver that serves a setting, or nullptr when none does.
 const Driver *selectDriver(std::string_view setting);

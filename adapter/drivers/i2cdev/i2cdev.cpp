@@ -340,6 +340,7 @@ std::string i2cDescribe(void *handle) {
 const Driver i2cdev_driver = {
     .id = "i2cdev",
     .name = "i2c-dev",
+    .simulated = false,
     .forms = "/dev/i2c-N, i2c-N",
     .recognises = i2cRecognises,
     .open = i2cOpen,

@@ -198,6 +198,7 @@ namespace tarvek {
 const Driver sim_driver = {
     .id = "sim",
     .name = "the simulated adapter",
+    .simulated = true,
     .forms = "sim",
     .recognises = sim::simRecognises,
     .open = sim::simOpen,

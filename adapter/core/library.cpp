@@ -26,20 +26,6 @@
 
 namespace tarvek {
 
-namespace {
-const Driver *const kDrivers[] = {
-    &i2cdev_driver,
-#ifdef TARVEK_WITH_CH341
-    &ch341_driver,
-#endif
-    &sim_driver,
-};
-} // namespace
-
-std::span<const Driver *const> drivers() {
-    return kDrivers;
-}
-
 const Driver *selectDriver(std::string_view setting) {
     for (const Driver *driver : drivers())
         if (driver->recognises(setting))
@@ -237,14 +223,15 @@ bool transfer(std::initializer_list<Message> messages) {
 
 void namesNoAdapter(const char *setting) {
     std::string forms;
+    std::string simulated;
     for (const Driver *driver : drivers()) {
-        if (driver == &sim_driver)
-            continue;
-        forms += driver->forms;
-        forms += ", ";
+        if (driver->simulated)
+            simulated += std::string("or ") + driver->forms + " for " + driver->name;
+        else
+            forms += std::string(driver->forms) + ", ";
     }
     SayCause("TARVEK_ADAPTER='" + Printable(setting) + "' names no adapter; use " + forms +
-             "or sim for the simulated adapter");
+             simulated);
 }
 
 bool eepromRead(int32_t address, uint8_t *value) {

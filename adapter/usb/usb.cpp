@@ -1,0 +1,225 @@
+#include "usb.h"
+
+#include <dlfcn.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "driver.h"
+
+namespace tarvek::usb {
+namespace {
+
+// The calls of libusb the layer makes, resolved when it is loaded.
+struct LibUsb {
+    int (*init)(libusb_context **);
+    void (*exit)(libusb_context *);
+    ssize_t (*getDeviceList)(libusb_context *, libusb_device ***);
+    void (*freeDeviceList)(libusb_device **, int);
+    int (*getDeviceDescriptor)(libusb_device *, libusb_device_descriptor *);
+    uint8_t (*getBusNumber)(libusb_device *);
+    int (*getPortNumbers)(libusb_device *, uint8_t *, int);
+    int (*open)(libusb_device *, libusb_device_handle **);
+    void (*close)(libusb_device_handle *);
+    int (*setAutoDetachKernelDriver)(libusb_device_handle *, int);
+    int (*claimInterface)(libusb_device_handle *, int);
+    int (*releaseInterface)(libusb_device_handle *, int);
+    int (*bulkTransfer)(libusb_device_handle *, unsigned char, unsigned char *, int, int *,
+                        unsigned int);
+    int (*controlTransfer)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
+                           unsigned char *, uint16_t, unsigned int);
+    const char *(*errorName)(int);
+};
+
+struct Loaded {
+    std::optional<LibUsb> calls;
+    std::string failure; // why not, when not
+};
+
+template <typename Function> bool resolve(void *library, const char *name, Function *function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+Loaded load() {
+    // By its soname, so the system's search finds it as it would a linked library.
+    void *library = dlopen(libUsbName, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *why = dlerror();
+        return {std::nullopt, why ? why : std::string(libUsbName) + " cannot be opened"};
+    }
+    LibUsb c{};
+    const bool found =
+        resolve(library, "libusb_init", &c.init) && resolve(library, "libusb_exit", &c.exit) &&
+        resolve(library, "libusb_get_device_list", &c.getDeviceList) &&
+        resolve(library, "libusb_free_device_list", &c.freeDeviceList) &&
+        resolve(library, "libusb_get_device_descriptor", &c.getDeviceDescriptor) &&
+        resolve(library, "libusb_get_bus_number", &c.getBusNumber) &&
+        resolve(library, "libusb_get_port_numbers", &c.getPortNumbers) &&
+        resolve(library, "libusb_open", &c.open) && resolve(library, "libusb_close", &c.close) &&
+        resolve(library, "libusb_set_auto_detach_kernel_driver", &c.setAutoDetachKernelDriver) &&
+        resolve(library, "libusb_claim_interface", &c.claimInterface) &&
+        resolve(library, "libusb_release_interface", &c.releaseInterface) &&
+        resolve(library, "libusb_bulk_transfer", &c.bulkTransfer) &&
+        resolve(library, "libusb_control_transfer", &c.controlTransfer) &&
+        resolve(library, "libusb_error_name", &c.errorName);
+    if (!found) {
+        const char *why = dlerror();
+        std::string failure =
+            std::string(libUsbName) + " lacks a call" + (why ? std::string(": ") + why : "");
+        dlclose(library);
+        return {std::nullopt, failure};
+    }
+    return {c, ""}; // kept loaded: open contexts and handles live in it
+}
+
+// Loaded at the first look for an adapter, and tried again at the next while it could not
+// be; every call of the library runs under its one lock.
+const Loaded &loaded() {
+    static Loaded result;
+    if (!result.calls)
+        result = load();
+    return result;
+}
+
+const LibUsb *libusb() {
+    const Loaded &l = loaded();
+    return l.calls ? &*l.calls : nullptr;
+}
+
+// Each open has a context of its own: its device list is read afresh then, so an adapter
+// plugged in since is found without libusb's hotplug monitor (which needs udevd running).
+struct SystemDevice {
+    libusb_context *context;
+    libusb_device_handle *handle;
+    int interface;
+};
+
+std::string portPath(const LibUsb &lib, libusb_device *device) {
+    uint8_t ports[8];
+    const int depth = lib.getPortNumbers(device, ports, sizeof ports);
+    char path[64];
+    int length = std::snprintf(path, sizeof path, "%u", lib.getBusNumber(device));
+    for (int i = 0; i < depth && length < static_cast<int>(sizeof path) - 5; ++i)
+        length += std::snprintf(path + length, sizeof path - static_cast<size_t>(length), "%c%u",
+                                i == 0 ? '-' : '.', ports[i]);
+    return path;
+}
+
+int systemOpen(std::span<const Id> ids, const std::string &port, int interface, void **opened,
+               Found *found) {
+    const LibUsb *lib = libusb();
+    if (!lib)
+        return kNoLibUsb;
+    libusb_context *context = nullptr;
+    int result = lib->init(&context);
+    if (result != 0)
+        return result;
+    libusb_device **list = nullptr;
+    const ssize_t count = lib->getDeviceList(context, &list);
+    if (count < 0) {
+        lib->exit(context);
+        return static_cast<int>(count);
+    }
+    result = LIBUSB_ERROR_NOT_FOUND;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (lib->getDeviceDescriptor(list[i], &descriptor) != 0)
+            continue;
+        const auto match = std::find_if(ids.begin(), ids.end(), [&](const Id &id) {
+            return id.vendor == descriptor.idVendor && id.product == descriptor.idProduct;
+        });
+        if (match == ids.end())
+            continue;
+        const std::string path = portPath(*lib, list[i]);
+        if (!port.empty() && path != port)
+            continue;
+        libusb_device_handle *handle = nullptr;
+        result = lib->open(list[i], &handle);
+        if (result != 0)
+            break;
+        // The kernel's driver (a serial port's, say) lets go of the interface while it is
+        // claimed, and gets it back when it is released.
+        lib->setAutoDetachKernelDriver(handle, 1);
+        result = lib->claimInterface(handle, interface);
+        if (result != 0) {
+            lib->close(handle);
+            break;
+        }
+        *opened = new SystemDevice{context, handle, interface};
+        *found = {path, *match};
+        break;
+    }
+    lib->freeDeviceList(list, 1);
+    if (result != 0)
+        lib->exit(context);
+    return result;
+}
+
+// Only a device systemOpen gave reaches these, so libusb is loaded.
+int systemBulk(void *device, unsigned char endpoint, unsigned char *data, int length,
+               int *transferred, unsigned timeoutMs) {
+    return libusb()->bulkTransfer(static_cast<SystemDevice *>(device)->handle, endpoint, data,
+                                  length, transferred, timeoutMs);
+}
+
+int systemControl(void *device, uint8_t requestType, uint8_t request, uint16_t value,
+                  uint16_t index, unsigned char *data, uint16_t length, unsigned timeoutMs) {
+    return libusb()->controlTransfer(static_cast<SystemDevice *>(device)->handle, requestType,
+                                     request, value, index, data, length, timeoutMs);
+}
+
+void systemClose(void *device) {
+    const LibUsb *lib = libusb();
+    auto *opened = static_cast<SystemDevice *>(device);
+    lib->releaseInterface(opened->handle, opened->interface);
+    lib->close(opened->handle);
+    lib->exit(opened->context);
+    delete opened;
+}
+
+} // namespace
+
+const char *libUsbName = "libusb-1.0.so.0";
+const Backend systemBackend = {systemOpen, systemBulk, systemControl, systemClose};
+const Backend *backend = &systemBackend;
+
+std::string ErrorName(int code) {
+    if (const LibUsb *lib = libusb())
+        return lib->errorName(code);
+    return loaded().failure;
+}
+
+void SayOpenFailure(int code, const std::string &which) {
+    if (code == LIBUSB_ERROR_NOT_FOUND)
+        SayCause("no " + which + " is plugged in");
+    else if (code == LIBUSB_ERROR_ACCESS)
+        SayCause("no permission to open the " + which +
+                 "; install the udev rule and join group i2c (see the README), then log in "
+                 "again");
+    else if (code == kNoLibUsb)
+        SayCause("cannot look for a " + which + ": libusb-1.0 cannot be loaded (" +
+                 ErrorName(code) + "); install libusb-1.0-0");
+    else
+        SayCause("cannot open the " + which + ": " + ErrorName(code));
+}
+
+bool TransferFailed(int code, const std::string &chip, const std::string &where, bool *gone) {
+    if (code == LIBUSB_ERROR_NO_DEVICE) {
+        *gone = true;
+        std::fprintf(stderr,
+                     "tarvek: the %s at %s was unplugged; plug it in again and restart the "
+                     "program (or call UsbInit again)\n",
+                     chip.c_str(), where.c_str());
+        AdapterGone();
+    } else if (code == LIBUSB_ERROR_TIMEOUT) {
+        SetCause("the " + chip + " did not answer in time (USB timeout)");
+    } else {
+        SetCause("USB: " + ErrorName(code));
+    }
+    return false;
+}
+
+} // namespace tarvek::usb
