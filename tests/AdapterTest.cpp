@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -293,6 +294,33 @@ TEST(Drivers, TheTableServesEachSettingByOneDriver) {
     std::set<std::string> ids;
     for (const tarvek::Driver *driver : tarvek::drivers())
         EXPECT_TRUE(ids.insert(driver->id).second) << driver->id;
+}
+
+// Every driver in the table, opened where it cannot be, says why: a driver added without its
+// refusal here fails this test.
+TEST(Drivers, EveryDriverThatCannotOpenLeavesACause) {
+    const std::map<std::string, std::pair<std::function<void()>, const char *>> refusals = {
+        {"sim", {[] { sim::FailNextOperation(); }, "sim"}},
+        {"i2cdev", {[] {}, "/dev/i2c-99"}}, // this machine's kernel has no such bus
+        {"ch341", {[] {}, "ch341"}},        // the test library's USB has no device
+    };
+    sim::Reset();
+    for (const tarvek::Driver *driver : tarvek::drivers()) {
+        const auto refusal = refusals.find(driver->id);
+        ASSERT_NE(refusal, refusals.end()) << driver->id << ": no refusal to try";
+        refusal->second.first();
+        tarvek::TakeCause();
+        ::testing::internal::CaptureStderr();
+        void *handle = driver->open(refusal->second.second);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle, nullptr) << driver->id;
+        const std::string cause = tarvek::TakeCause();
+        EXPECT_FALSE(cause.empty()) << driver->id;
+        // one line on standard error, as every open failure is said
+        EXPECT_TRUE(said.starts_with("tarvek: ") && said.find('\n') == said.size() - 1)
+            << driver->id << ": " << said;
+    }
+    sim::Reset();
 }
 
 TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {

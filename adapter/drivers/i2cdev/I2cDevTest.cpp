@@ -439,6 +439,22 @@ TEST_F(I2cDev, MessagesBeyondALimitAreRefusedNotSplit) {
     EXPECT_EQ(fake.transfers, 2);
 }
 
+// More messages than one I2C_RDWR takes: refused with its cause, nothing sent.
+TEST_F(I2cDev, MoreMessagesThanTheKernelTakesAreRefusedWithACause) {
+    void *bus = tarvek::i2cdev_driver.open("/dev/i2c-3");
+    ASSERT_NE(bus, nullptr);
+    uint8_t byte = 0;
+    std::vector<tarvek::Message> messages(I2C_RDWR_IOCTL_MAX_MSGS + 1,
+                                          tarvek::Message{0x51, true, &byte, 1});
+    const int before = fake.transfers;
+    tarvek::TakeCause();
+    EXPECT_FALSE(tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size()));
+    EXPECT_EQ(tarvek::TakeCause(), "i2c-dev carries 1 to 42 messages in one transfer; 43 refused");
+    EXPECT_EQ(fake.transfers, before);
+    EXPECT_TRUE(tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size() - 1));
+    tarvek::i2cdev_driver.close(bus);
+}
+
 TEST_F(I2cDev, InterruptedCallsAreRetried) {
     open();
     fake.interruptions = 2;

@@ -230,8 +230,11 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
         return false;
     }
     i2c_msg list[I2C_RDWR_IOCTL_MAX_MSGS];
-    if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS)
+    if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS) {
+        SetCause("i2c-dev carries 1 to " + std::to_string(I2C_RDWR_IOCTL_MAX_MSGS) +
+                 " messages in one transfer; " + std::to_string(count) + " refused");
         return false;
+    }
     for (size_t i = 0; i < count; ++i) {
         list[i].addr = messages[i].slave;
         list[i].flags = messages[i].read ? I2C_M_RD : 0;
