@@ -1,8 +1,8 @@
-# Installs a file whose paths follow the prefix the install really uses: `cmake --install
+# Installs a file, as part of `component`, whose paths follow the prefix the install really uses: `cmake --install
 # --prefix DIR` and a package alike. The template's @...@ names are filled when configuring,
 # except @INSTALL_PREFIX@, @INSTALL_PREFIX_ESCAPED@ (its spaces escaped, as pkg-config reads
 # them) and @INSTALL_EXEC@ (how a desktop entry starts the program), filled when installing. DESTDIR stages the files without changing what they say.
-function(quillet_install_configured template destination name)
+function(quillet_install_configured template destination name component)
     set(INSTALL_PREFIX "@INSTALL_PREFIX@")
     set(INSTALL_PREFIX_ESCAPED "@INSTALL_PREFIX_ESCAPED@")
     set(INSTALL_EXEC "@INSTALL_EXEC@")
@@ -18,6 +18,6 @@ function(quillet_install_configured template destination name)
         elseif(INSTALL_EXEC MATCHES \" \")
             set(INSTALL_EXEC \"\\\"\${INSTALL_EXEC}\\\"\")
         endif()
-        configure_file(\"${staged}\" \"${out}\" @ONLY)")
-    install(FILES ${out} DESTINATION ${destination})
+        configure_file(\"${staged}\" \"${out}\" @ONLY)" COMPONENT ${component})
+    install(FILES ${out} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
