@@ -96,12 +96,8 @@ int main() {
     bool pattern =
         UsbI2CWriteBytes(0, 0x51, 2, start) && UsbI2CReadBytes(0, 0x51, 32768, whole.data());
     for (size_t i = 0; pattern && i < whole.size(); ++i) {
-        const int cell = static_cast<int>(i % 8192);
-        const uint8_t expected = cell == 0        ? 0xA1
-                                 : cell == 0x1234 ? 0xB2
-                                 : cell == 0x1FFF ? 0xC3
-                                                  : prefilled(cell);
-        pattern = whole[i] == expected;
+        const size_t cell = i % facts::kEepromSize;
+        pattern = whole[i] == facts::expected(cell, prefilled(cell), false);
     }
     check("raw read of 32768 bytes of the EEPROM wraps at 8192", pattern);
 

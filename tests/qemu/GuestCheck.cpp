@@ -12,22 +12,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Facts.h"
+#include "GuestChecks.h"
 #include "tarvek.h"
 
 namespace {
 
-int failures = 0;
-
-void check(const char *what, bool ok) {
-    std::printf("check %-52s %s\n", what, ok ? "ok" : "FAIL");
-    if (!ok)
-        ++failures;
-}
-
-// The host fills the EEPROM with this before the boot.
-uint8_t prefilled(int address) {
-    return static_cast<uint8_t>(address * 7 + 3);
-}
+using facts::prefilled; // the host fills the EEPROM with it before the boot
+using guestchecks::check;
 
 // What this kernel and controller say, for comparison with the host's fake kernel.
 void reportFacts() {
@@ -66,23 +58,21 @@ int main() {
     check("UsbInit(0)", UsbInit(0));
     check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
 
-    const int cells[] = {0x0000, 0x1234, 0x1FFF};
-    const uint8_t values[] = {0xA1, 0xB2, 0xC3};
-    for (int cell : cells) {
+    for (const facts::Cell &cell : facts::kByteWrites) {
         uint8_t value = 0;
         char what[64];
-        std::snprintf(what, sizeof what, "EEPROM 0x%04X reads the prefilled 0x%02X", cell,
-                      prefilled(cell));
-        check(what, UsbEEpReadByte(0, cell, &value) && value == prefilled(cell));
+        std::snprintf(what, sizeof what, "EEPROM 0x%04X reads the prefilled 0x%02X", cell.address,
+                      prefilled(cell.address));
+        check(what, UsbEEpReadByte(0, cell.address, &value) && value == prefilled(cell.address));
     }
-    for (int i = 0; i < 3; ++i) {
+    for (const facts::Cell &cell : facts::kByteWrites) {
         const auto begin = std::chrono::steady_clock::now();
         uint8_t value = 0;
         char what[64];
-        std::snprintf(what, sizeof what, "EEPROM 0x%04X takes 0x%02X and reads it back", cells[i],
-                      values[i]);
-        check(what, UsbEEpWriteByte(0, cells[i], values[i]) &&
-                        UsbEEpReadByte(0, cells[i], &value) && value == values[i]);
+        std::snprintf(what, sizeof what, "EEPROM 0x%04X takes 0x%02X and reads it back",
+                      cell.address, cell.value);
+        check(what, UsbEEpWriteByte(0, cell.address, cell.value) &&
+                        UsbEEpReadByte(0, cell.address, &value) && value == cell.value);
         std::printf(
             "fact: write and read back took %.2f ms\n",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
@@ -105,14 +95,15 @@ int main() {
           answering == std::vector<int>{0x50, 0x51} ||
               answering == std::vector<int>{0x00, 0x50, 0x51});
 
-    const uint8_t block[] = {0x10, 0x00, 0x5A, 0xA5, 0x3C, 0xC3};
-    const uint8_t pointer[] = {0x10, 0x00};
-    uint8_t back[4] = {0, 0, 0, 0};
-    check("raw write of address and 4 bytes", UsbI2CWriteBytes(0, 0x51, 6, block));
+    const uint8_t pointer[] = {facts::kBlockAddress >> 8, facts::kBlockAddress & 0xFF};
+    uint8_t block[2 + sizeof facts::kBlock] = {pointer[0], pointer[1]};
+    std::memcpy(block + 2, facts::kBlock, sizeof facts::kBlock);
+    uint8_t back[sizeof facts::kBlock] = {};
+    check("raw write of address and 4 bytes", UsbI2CWriteBytes(0, 0x51, sizeof block, block));
     check("raw write of the address alone", UsbI2CWriteBytes(0, 0x51, 2, pointer));
-    check("raw read of 4 bytes returns them", UsbI2CReadBytes(0, 0x51, 4, back) &&
-                                                  back[0] == 0x5A && back[1] == 0xA5 &&
-                                                  back[2] == 0x3C && back[3] == 0xC3);
+    check("raw read of 4 bytes returns them",
+          UsbI2CReadBytes(0, 0x51, sizeof back, back) &&
+              std::memcmp(back, facts::kBlock, sizeof back) == 0);
 
     uint8_t byte = 0;
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &byte));
@@ -121,6 +112,8 @@ int main() {
           std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
     check("bus clock is refused (no writable clock)", !UsbI2CSetSpeed(0, 1));
 
-    std::printf("QUILLET-QEMU: %s (%d failed)\n", failures ? "FAIL" : "PASS", failures);
-    return failures ? 1 : 0;
+    std::printf("board-guest: %d passed, %d failed\n", guestchecks::passed, guestchecks::failed);
+    std::printf("QUILLET-QEMU: %s (%d failed)\n", guestchecks::failed ? "FAIL" : "PASS",
+                guestchecks::failed);
+    return guestchecks::failed ? 1 : 0;
 }

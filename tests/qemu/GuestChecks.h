@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Facts.h"
 #include "tarvek.h"
 
 namespace guestchecks {
@@ -35,30 +36,23 @@ inline pid_t startUnderFifo(const char *program, const char *first, const char *
     return child;
 }
 
-// The pattern the host prefills the 24C64 with.
-inline uint8_t prefilled(int cell) {
-    return static_cast<uint8_t>((cell * 7 + 3) % 256);
-}
-
-// The cells the host later finds changed, and nothing else: 0x0000, 0x1234 and 0x1FFF.
-inline const int kCells[] = {0x0000, 0x1234, 0x1FFF};
-inline const uint8_t kValues[] = {0xA1, 0xB2, 0xC3};
+using facts::prefilled;
 
 // Reads of the pattern, writes read back at once (the library's polling carries them across
 // the chip's write cycle), then the scan: what answered.
 inline std::set<int> eepromAndScan() {
     uint8_t value = 0;
-    for (int cell : kCells) {
+    for (const facts::Cell &cell : facts::kByteWrites) {
         char what[64];
-        std::snprintf(what, sizeof what, "EEPROM read of the pattern at 0x%04X", cell);
-        check(what, UsbEEpReadByte(0, cell, &value) && value == prefilled(cell));
+        std::snprintf(what, sizeof what, "EEPROM read of the pattern at 0x%04X", cell.address);
+        check(what, UsbEEpReadByte(0, cell.address, &value) && value == prefilled(cell.address));
     }
-    for (int i = 0; i < 3; ++i) {
+    for (const facts::Cell &cell : facts::kByteWrites) {
         char what[64];
-        std::snprintf(what, sizeof what, "EEPROM write at 0x%04X, read back at once", kCells[i]);
+        std::snprintf(what, sizeof what, "EEPROM write at 0x%04X, read back at once", cell.address);
         value = 0;
-        check(what, UsbEEpWriteByte(0, kCells[i], kValues[i]) &&
-                        UsbEEpReadByte(0, kCells[i], &value) && value == kValues[i]);
+        check(what, UsbEEpWriteByte(0, cell.address, cell.value) &&
+                        UsbEEpReadByte(0, cell.address, &value) && value == cell.value);
     }
     std::set<int> found;
     for (int slave = 0; slave <= 0x7F; ++slave)

@@ -122,8 +122,9 @@ int main() {
 
     const std::set<int> found = guestchecks::eepromAndScan();
 
-    const uint8_t page[] = {0x10, 0x00, 0x5A, 0xA5, 0x3C, 0xC3};
-    const uint8_t pointer[] = {0x10, 0x00};
+    const uint8_t pointer[] = {facts::kBlockAddress >> 8, facts::kBlockAddress & 0xFF};
+    uint8_t page[2 + sizeof facts::kBlock] = {pointer[0], pointer[1]};
+    std::memcpy(page + 2, facts::kBlock, sizeof facts::kBlock);
     check("raw page write of 4 bytes at 0x1000", UsbI2CWriteBytes(0, 0x51, 6, page));
     bool pointed = false;
     const auto until = std::chrono::steady_clock::now() + 20ms;
@@ -147,7 +148,8 @@ int main() {
           !UsbI2CReadBytes(0, 0x51, 8193, big.data()) && journalLines() == linesBefore);
 
     // The peer: busybox's tools on the same bus, byte for byte.
-    for (int cell : guestchecks::kCells) {
+    for (const facts::Cell &written : facts::kByteWrites) {
+        const int cell = written.address;
         char command[96];
         std::snprintf(command, sizeof command, "i2ctransfer -y %s w2@0x51 0x%02x 0x%02x r4 2>&1",
                       number.c_str(), cell >> 8, cell & 0xFF);
