@@ -19,7 +19,7 @@
 #include "Unit1.h"
 #include "tarvek_testing.h"
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 
 namespace {
 
@@ -44,15 +44,15 @@ Timing timeClick(QAbstractButton *button, const std::function<double()> &between
     for (int run = 0; run < runs; ++run) {
         QCoreApplication::processEvents();
         betweens.push_back(between());
-        sim::ClearCalls(); // the test library's log of calls, not the program's work
+        hooks::ClearCalls(); // the test library's log of calls, not the program's work
         // work the preparation left queued (layout, repaints) is not the click's
         QCoreApplication::processEvents();
-        const uint64_t wireBefore = sim::WireTimeNs();
+        const uint64_t wireBefore = hooks::WireTimeNs();
         QElapsedTimer timer;
         timer.start();
         QTest::mouseClick(button, Qt::LeftButton);
         own.push_back(timer.nsecsElapsed() / 1e6);
-        wire = (sim::WireTimeNs() - wireBefore) / 1e6;
+        wire = (hooks::WireTimeNs() - wireBefore) / 1e6;
     }
     std::sort(own.begin(), own.end());
     std::sort(betweens.begin(), betweens.end());
@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
     const std::string platform = argc > 1 ? argv[1] : "offscreen";
     int qtArgc = 1;
     framework::Application app(qtArgc, argv);
-    sim::Reset();
+    hooks::Reset();
     app.CreateForm(Form1);
     Form1->show();
     QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton); // 400 kHz

@@ -20,7 +20,7 @@
 #include "tarvek.h"
 #include "tarvek_testing.h"
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 
 namespace {
 
@@ -32,11 +32,11 @@ class Adapter : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TARVEK_ADAPTER", "sim", 1);
-        sim::Reset();
-        sim::KeepTransactions(kKept);
+        hooks::Reset();
+        hooks::KeepTransactions(kKept);
         ASSERT_TRUE(UsbInit(0));
         ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
-        sim::ClearCalls();
+        hooks::ClearCalls();
     }
 
     static std::vector<uint8_t> read(int32_t slave, int32_t count) {
@@ -86,18 +86,18 @@ TEST_F(Adapter, RefusesWhatItCannotDoAndTouchesNothing) {
     for (const Refusal &c : cases) {
         EXPECT_FALSE(c.call()) << c.name;
     }
-    EXPECT_TRUE(sim::Transactions().empty());
+    EXPECT_TRUE(hooks::Transactions().empty());
     EXPECT_EQ(byte, 0x5A);
     EXPECT_EQ(buffer[0], 1);
-    EXPECT_EQ(sim::Eeprom(), std::vector<uint8_t>(8192, 0xFF));
-    EXPECT_EQ(sim::SpeedCode(), 0);
+    EXPECT_EQ(hooks::Eeprom(), std::vector<uint8_t>(8192, 0xFF));
+    EXPECT_EQ(hooks::SpeedCode(), 0);
 }
 
 TEST(AdapterStart, EveryCallFailsBeforeInitAndWithoutAnAdapter) {
     for (const char *setting : {"", "usb", "SIM"}) {
         setenv("TARVEK_ADAPTER", setting, 1);
-        sim::Reset();
-        sim::KeepTransactions(kKept);
+        hooks::Reset();
+        hooks::KeepTransactions(kKept);
         uint8_t byte = 7;
         uint8_t buffer[1] = {0};
         EXPECT_FALSE(UsbEEpSetAddr(0, 0x51)) << setting;
@@ -107,10 +107,10 @@ TEST(AdapterStart, EveryCallFailsBeforeInitAndWithoutAnAdapter) {
         EXPECT_FALSE(UsbInit(0)) << setting;
         EXPECT_FALSE(UsbEEpReadByte(0, 0, &byte));
         EXPECT_EQ(byte, 7);
-        EXPECT_TRUE(sim::Transactions().empty());
+        EXPECT_TRUE(hooks::Transactions().empty());
     }
     unsetenv("TARVEK_ADAPTER");
-    sim::Reset();
+    hooks::Reset();
     EXPECT_FALSE(UsbInit(0));
 }
 
@@ -119,9 +119,9 @@ TEST_F(Adapter, EepromByteRoundTripAndItsMessages) {
     uint8_t value = 0;
     EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
     EXPECT_EQ(value, 0xA5);
-    EXPECT_EQ(sim::Eeprom()[0x1234], 0xA5);
+    EXPECT_EQ(hooks::Eeprom()[0x1234], 0xA5);
 
-    const auto t = sim::Transactions();
+    const auto t = hooks::Transactions();
     // write, the polls while the cell is programmed, then write-address-and-read
     ASSERT_GE(t.size(), 4u);
     EXPECT_EQ(t[0][0].data, (std::vector<uint8_t>{0x12, 0x34, 0xA5}));
@@ -153,7 +153,7 @@ TEST_F(Adapter, EepromIgnoresItsAddressForTheWriteCycleOnly) {
         {"a shorter cycle, 2 ms later", 1ms, 2ms, false, true},
     };
     for (const Case &c : cases) {
-        sim::SetWriteCycle(c.cycle);
+        hooks::SetWriteCycle(c.cycle);
         write(0x51, {0x00, 0x20, 0xA1, 0xA2, 0xA3, 0xA4}); // a page write
         const auto written = std::chrono::steady_clock::now();
         const auto until = written + c.wait;
@@ -174,32 +174,32 @@ TEST_F(Adapter, EepromIgnoresItsAddressForTheWriteCycleOnly) {
 }
 
 TEST_F(Adapter, EepromWritePollsAcrossTheCycleAndGivesUpAfter20Ms) {
-    sim::SetWriteCycle(15ms);
+    hooks::SetWriteCycle(15ms);
     EXPECT_TRUE(UsbEEpWriteByte(0, 3, 0x33));
     uint8_t value = 0;
     EXPECT_TRUE(UsbEEpReadByte(0, 3, &value));
     EXPECT_EQ(value, 0x33);
 
-    sim::SetWriteCycle(40ms); // no real 24C64 takes this long
+    hooks::SetWriteCycle(40ms); // no real 24C64 takes this long
     EXPECT_FALSE(UsbEEpWriteByte(0, 4, 0x44));
-    EXPECT_EQ(sim::Eeprom()[4], 0x44); // the cell was sent; only its end went unconfirmed
+    EXPECT_EQ(hooks::Eeprom()[4], 0x44); // the cell was sent; only its end went unconfirmed
 }
 
 TEST_F(Adapter, EepromPointerWrapsAtTheEndAndWritesWrapInTheirPage) {
-    sim::PresetEeprom(0x1FFE, {0x10, 0x11});
-    sim::PresetEeprom(0, {0x20});
+    hooks::PresetEeprom(0x1FFE, {0x10, 0x11});
+    hooks::PresetEeprom(0, {0x20});
     write(0x51, {0x1F, 0xFE}); // address bytes alone only move the pointer
-    EXPECT_EQ(sim::EepromPointer(), 0x1FFE);
+    EXPECT_EQ(hooks::EepromPointer(), 0x1FFE);
     EXPECT_EQ(read(0x51, 3), (std::vector<uint8_t>{0x10, 0x11, 0x20}));
-    EXPECT_EQ(sim::EepromPointer(), 1);
+    EXPECT_EQ(hooks::EepromPointer(), 1);
 
     write(0x51, {0x00, 0x3E, 0xA1, 0xA2, 0xA3}); // 0x3E, 0x3F, then back to 0x20
-    const auto eeprom = sim::Eeprom();
+    const auto eeprom = hooks::Eeprom();
     EXPECT_EQ(eeprom[0x3E], 0xA1);
     EXPECT_EQ(eeprom[0x3F], 0xA2);
     EXPECT_EQ(eeprom[0x20], 0xA3);
     EXPECT_EQ(eeprom[0x40], 0xFF);
-    EXPECT_EQ(sim::EepromPointer(), 0x21);
+    EXPECT_EQ(hooks::EepromPointer(), 0x21);
 }
 
 TEST_F(Adapter, ScanProbesFindTheEepromAndTheSensorOnly) {
@@ -216,21 +216,21 @@ TEST_F(Adapter, ScanProbesFindTheEepromAndTheSensorOnly) {
 
 TEST_F(Adapter, FaultsFailCallsAndNeverReachTheBus) {
     uint8_t value = 0x33;
-    sim::FailNextOperation();
+    hooks::FailNextOperation();
     EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
     EXPECT_EQ(value, 0x33);
     EXPECT_TRUE(UsbEEpReadByte(0, 0, &value));
 
-    sim::SetAnswering(0x51, false);
+    hooks::SetAnswering(0x51, false);
     EXPECT_FALSE(UsbEEpWriteByte(0, 5, 1));
-    EXPECT_EQ(sim::Eeprom()[5], 0xFF);
-    sim::SetAnswering(0x51, true);
-    sim::SetAnswering(0x0A, true);
+    EXPECT_EQ(hooks::Eeprom()[5], 0xFF);
+    hooks::SetAnswering(0x51, true);
+    hooks::SetAnswering(0x0A, true);
     EXPECT_TRUE(UsbI2CReadByte(0, 0x0A, &value));
 
-    sim::Unplug();
-    const size_t before = sim::Transactions().size();
-    const uint64_t wireBefore = sim::WireTimeNs();
+    hooks::Unplug();
+    const size_t before = hooks::Transactions().size();
+    const uint64_t wireBefore = hooks::WireTimeNs();
     uint8_t buffer[2] = {0, 0};
     EXPECT_FALSE(UsbEEpReadByte(0, 0, &value));
     EXPECT_FALSE(UsbI2CSetSpeed(0, 1));
@@ -238,20 +238,20 @@ TEST_F(Adapter, FaultsFailCallsAndNeverReachTheBus) {
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 2, buffer));
     EXPECT_FALSE(UsbInit(0));
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
-    EXPECT_EQ(sim::Transactions().size(), before);
-    EXPECT_EQ(sim::WireTimeNs(), wireBefore);
+    EXPECT_EQ(hooks::Transactions().size(), before);
+    EXPECT_EQ(hooks::WireTimeNs(), wireBefore);
 }
 
 TEST_F(Adapter, WireTimeCountsNineClocksABytePlusStartAndStop) {
     EXPECT_TRUE(UsbI2CSetSpeed(0, 1));
-    EXPECT_EQ(sim::SpeedCode(), 1);
+    EXPECT_EQ(hooks::SpeedCode(), 1);
     std::vector<uint8_t> block(32768, 0x00);
     write(0x48, block);
-    EXPECT_EQ(sim::WireTimeNs(), (2 + 9ull * 32769) * 2500);
+    EXPECT_EQ(hooks::WireTimeNs(), (2 + 9ull * 32769) * 2500);
     EXPECT_TRUE(UsbI2CSetSpeed(0, 0));
     uint8_t byte;
     EXPECT_FALSE(UsbI2CReadByte(0, 0x10, &byte)); // unanswered: the address byte only
-    EXPECT_EQ(sim::WireTimeNs(), (2 + 9ull * 32769) * 2500 + (2 + 9) * 10000);
+    EXPECT_EQ(hooks::WireTimeNs(), (2 + 9ull * 32769) * 2500 + (2 + 9) * 10000);
 }
 
 TEST_F(Adapter, CallLogHoldsArgumentsBytesAndResults) {
@@ -259,7 +259,7 @@ TEST_F(Adapter, CallLogHoldsArgumentsBytesAndResults) {
     UsbI2CWriteBytes(0, 0x51, 2, data);
     uint8_t buffer[3];
     UsbI2CReadBytes(0, 0x7F, 3, buffer);
-    const auto calls = sim::Calls();
+    const auto calls = hooks::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].function, "UsbI2CWriteBytes");
     EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 0x51, 2}));
@@ -300,11 +300,11 @@ TEST(Drivers, TheTableServesEachSettingByOneDriver) {
 // refusal here fails this test.
 TEST(Drivers, EveryDriverThatCannotOpenLeavesACause) {
     const std::map<std::string, std::pair<std::function<void()>, const char *>> refusals = {
-        {"sim", {[] { sim::FailNextOperation(); }, "sim"}},
+        {"sim", {[] { hooks::FailNextOperation(); }, "sim"}},
         {"i2cdev", {[] {}, "/dev/i2c-99"}}, // this machine's kernel has no such bus
         {"ch341", {[] {}, "ch341"}},        // the test library's USB has no device
     };
-    sim::Reset();
+    hooks::Reset();
     for (const tarvek::Driver *driver : tarvek::drivers()) {
         const auto refusal = refusals.find(driver->id);
         ASSERT_NE(refusal, refusals.end()) << driver->id << ": no refusal to try";
@@ -320,7 +320,7 @@ TEST(Drivers, EveryDriverThatCannotOpenLeavesACause) {
         EXPECT_TRUE(said.starts_with("tarvek: ") && said.find('\n') == said.size() - 1)
             << driver->id << ": " << said;
     }
-    sim::Reset();
+    hooks::Reset();
 }
 
 TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
@@ -366,11 +366,11 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
         std::function<bool()> call;
         const char *cause;
     } cases[] = {
-        {"no acknowledge", [] { sim::SetAnswering(0x23, false); },
+        {"no acknowledge", [] { hooks::SetAnswering(0x23, false); },
          [&] { return UsbI2CReadByte(0, 0x23, &byte); }, "no acknowledge from 0x23"},
-        {"unplugged", [] { sim::Unplug(); }, [&] { return UsbI2CReadBytes(0, 0x51, 4, buffer); },
+        {"unplugged", [] { hooks::Unplug(); }, [&] { return UsbI2CReadBytes(0, 0x51, 4, buffer); },
          "the adapter was unplugged"},
-        {"failing", [] { sim::FailNextOperation(); }, [&] { return UsbI2CSetSpeed(0, 1); },
+        {"failing", [] { hooks::FailNextOperation(); }, [&] { return UsbI2CSetSpeed(0, 1); },
          "the adapter failed the operation"},
         {"adapter 1", [] {}, [&] { return UsbEEpReadByte(1, 0, &byte); },
          "there is no adapter 1; the adapter is 0"},
@@ -386,10 +386,10 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
          "clock code 2 is neither 0 (100 kHz) nor 1 (400 kHz)"},
         {"null", [] {}, [&] { return UsbI2CReadByte(0, 0x51, nullptr); },
          "no buffer was given (a null pointer)"},
-        {"write cycle", [] { sim::SetWriteCycle(std::chrono::milliseconds(40)); },
+        {"write cycle", [] { hooks::SetWriteCycle(std::chrono::milliseconds(40)); },
          [&] { return UsbEEpWriteByte(0, 1, 2); },
          "the EEPROM did not finish its write within 20 ms"},
-        {"unplugged while the write cycle is polled", [] { sim::UnplugAfter(1); },
+        {"unplugged while the write cycle is polled", [] { hooks::UnplugAfter(1); },
          [&] { return UsbEEpWriteByte(0, 1, 2); }, "the adapter was unplugged"},
     };
     for (const auto &c : cases) {
@@ -403,7 +403,7 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
     EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &byte));
     EXPECT_STREQ(UsbLastError(0), "");
 
-    sim::Reset();
+    hooks::Reset();
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
     EXPECT_STREQ(UsbLastError(0), "the adapter is not open; UsbInit did not succeed");
 }
@@ -485,11 +485,11 @@ protected:
         std::filesystem::remove(path);
         setenv("TARVEK_ADAPTER", "sim", 1);
         setenv("TARVEK_JOURNAL", path.c_str(), 1);
-        sim::Reset();
-        sim::SetWriteCycle(std::chrono::milliseconds(1));
+        hooks::Reset();
+        hooks::SetWriteCycle(std::chrono::milliseconds(1));
     }
     void TearDown() override {
-        sim::Reset(); // closes the journal
+        hooks::Reset(); // closes the journal
         unsetenv("TARVEK_JOURNAL");
         std::filesystem::remove(path);
     }
@@ -543,7 +543,7 @@ TEST_F(Journal, EveryKindOfCallAsWhatItPutOnTheBus) {
 
     const size_t before = seen.size();
     std::vector<uint8_t> block(32768);
-    sim::PresetEeprom(0, std::vector<uint8_t>(8192, 0xC3));
+    hooks::PresetEeprom(0, std::vector<uint8_t>(8192, 0xC3));
     EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
     seen = lines();
     ASSERT_EQ(seen.size(), before + 1);

@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::Click;
 using testutil::ReportRecorder;
 using testutil::Type;
@@ -17,10 +17,10 @@ TEST_F(Eeprom, WrittenBytesReadBackThroughTheWindow) {
     Type(Form1->Edit1, "100");
     Type(Form1->Edit2, "42");
     Click(Form1->Button2);
-    EXPECT_EQ(sim::Eeprom()[100], 42);
+    EXPECT_EQ(hooks::Eeprom()[100], 42);
     EXPECT_EQ(Form1->Edit2->text(), "42"); // a write changes neither field
 
-    sim::PresetEeprom(8191, {0x07});
+    hooks::PresetEeprom(8191, {0x07});
     Type(Form1->Edit1, "8191");
     Type(Form1->Edit2, "");
     Click(Form1->Button1);
@@ -57,8 +57,8 @@ TEST_F(Eeprom, ChecksRefuseWithOneMessageAndCallNothing) {
     };
     for (const Check &c : cases) {
         const std::string name = std::string(c.address) + " / " + c.value;
-        sim::ClearCalls();
-        const auto before = sim::Eeprom();
+        hooks::ClearCalls();
+        const auto before = hooks::Eeprom();
         Type(Form1->Edit1, c.address);
         Type(Form1->Edit2, c.value);
         {
@@ -68,10 +68,10 @@ TEST_F(Eeprom, ChecksRefuseWithOneMessageAndCallNothing) {
             for (const auto &report : recorder.reports())
                 EXPECT_FALSE(report.messageBox) << name; // the information message
         }
-        const auto calls = sim::Calls();
+        const auto calls = hooks::Calls();
         if (c.call.empty()) {
             EXPECT_TRUE(calls.empty()) << name;
-            EXPECT_EQ(sim::Eeprom(), before) << name;
+            EXPECT_EQ(hooks::Eeprom(), before) << name;
         } else {
             ASSERT_EQ(calls.size(), 1u) << name;
             EXPECT_EQ(calls[0].function, c.write ? "UsbEEpWriteByte" : "UsbEEpReadByte") << name;
@@ -89,7 +89,7 @@ namespace {
 TEST_F(Eeprom, ReadDuringTheWriteCycleFailsThenSucceedsOnASecondClick) {
     using namespace std::chrono_literals;
     const auto cycle = 200ms; // long enough that the two clicks surely fall inside it
-    sim::SetWriteCycle(cycle);
+    hooks::SetWriteCycle(cycle);
     Type(Form1->Edit1, "16");
     Type(Form1->Edit2, "");
     Type(Form1->Edit3, "51");

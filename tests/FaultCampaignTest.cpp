@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::app;
 using testutil::Click;
 using testutil::ReportRecorder;
@@ -68,7 +68,7 @@ std::vector<Operation> operations() {
              Type(Form1->Edit2, "17");
              Click(Form1->Button2);
          },
-         "Writing EEPROM address 5 failed", true, [] { return sim::Eeprom()[5] == 0x33; }},
+         "Writing EEPROM address 5 failed", true, [] { return hooks::Eeprom()[5] == 0x33; }},
         {"clock to 400 kHz",
          [] {
              Form1->RadioButton1->setChecked(true);
@@ -77,7 +77,7 @@ std::vector<Operation> operations() {
          "Setting the bus clock to 400 kHz failed", false,
          [] {
              return Form1->RadioButton1->isChecked() && !Form1->RadioButton2->isChecked() &&
-                    sim::SpeedCode() == 0;
+                    hooks::SpeedCode() == 0;
          }},
         {"clock to 100 kHz",
          [] {
@@ -95,7 +95,7 @@ std::vector<Operation> operations() {
              Form1->Memo2->setPlainText("00 05 17");
              Click(Form1->Button4);
          },
-         "Writing to slave 51 failed", true, [] { return sim::Eeprom()[5] == 0x33; }},
+         "Writing to slave 51 failed", true, [] { return hooks::Eeprom()[5] == 0x33; }},
         {"Read Bytes",
          [] {
              Type(Form1->Edit3, "51");
@@ -111,13 +111,13 @@ std::vector<Operation> operations() {
 void inject(Fault fault) {
     switch (fault) {
     case Fault::NoAcknowledge:
-        sim::SetAnswering(0x51, false);
+        hooks::SetAnswering(0x51, false);
         break;
     case Fault::FailingCall:
-        sim::FailNextOperation();
+        hooks::FailNextOperation();
         break;
     case Fault::UnpluggedDuring:
-        sim::Unplug();
+        hooks::Unplug();
         break;
     case Fault::UnpluggedBefore:
         break; // done before start-up
@@ -129,10 +129,10 @@ protected:
     // Start-up as the program does it; the report it raised, if any.
     QStringList startUp(Fault fault) {
         setenv("TARVEK_ADAPTER", "sim", 1);
-        sim::Reset();
-        sim::PresetEeprom(5, {0x33});
+        hooks::Reset();
+        hooks::PresetEeprom(5, {0x33});
         if (fault == Fault::UnpluggedBefore)
-            sim::Unplug();
+            hooks::Unplug();
         ReportRecorder recorder;
         app()->CreateForm(Form1);
         return recorder.texts();
@@ -156,9 +156,9 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
             const bool fails = fault != Fault::NoAcknowledge || op.reachesTheEeprom;
             {
                 ReportRecorder recorder;
-                sim::ClearCalls();
+                hooks::ClearCalls();
                 op.run();
-                EXPECT_EQ(sim::Calls().size(), 1u) << name; // one call, tried once
+                EXPECT_EQ(hooks::Calls().size(), 1u) << name; // one call, tried once
                 const QString said = op.report + ": " + causeOf(fault) + ".";
                 EXPECT_EQ(recorder.texts(), fails ? QStringList{said} : QStringList{})
                     << name << ": " << recorder.texts().join("|").toStdString();
@@ -172,7 +172,7 @@ TEST_F(FaultCampaign, EveryOperationUnderEveryFault) {
             // The program goes on: a passing fault is gone, a pulled adapter stays gone.
             const bool unplugged =
                 fault == Fault::UnpluggedBefore || fault == Fault::UnpluggedDuring;
-            sim::SetAnswering(0x51, true);
+            hooks::SetAnswering(0x51, true);
             ReportRecorder again;
             op.run();
             const QString saidAgain = op.report + ": " + causeOf(fault) + ".";
@@ -217,10 +217,10 @@ TEST_F(FaultCampaign, TheBusyCursorShowsWhileTheAdapterWorksAndGoesAfter) {
             startUp(Fault::NoAcknowledge);
             EXPECT_EQ(shape(), -1) << name << ": after start-up";
             std::set<int> during;
-            sim::During([&] {
+            hooks::During([&] {
                 during.insert(shape());
                 if (failing)
-                    sim::Unplug();
+                    hooks::Unplug();
             });
             std::vector<int> atReport;
             {
@@ -230,7 +230,7 @@ TEST_F(FaultCampaign, TheBusyCursorShowsWhileTheAdapterWorksAndGoesAfter) {
                 });
                 op.run();
             }
-            sim::During({});
+            hooks::During({});
             EXPECT_EQ(during, std::set<int>{int(Qt::WaitCursor)}) << name;
             EXPECT_EQ(shape(), -1) << name;
             for (const int cursor : atReport)

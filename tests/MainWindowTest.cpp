@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::app;
 using testutil::ReportRecorder;
 
@@ -34,13 +34,13 @@ class Start : public ::testing::TestWithParam<StartUp> {};
 // The whole start-up and shutdown as the program block runs it.
 TEST_P(Start, OpensTheAdapterShowsTheWindowAndEndsWhenItCloses) {
     setenv("TARVEK_ADAPTER", GetParam().adapter, 1);
-    sim::Reset();
+    hooks::Reset();
     ReportRecorder recorder;
     app()->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
     EXPECT_FALSE(Form1->isVisible());
 
-    const auto calls = sim::Calls();
+    const auto calls = hooks::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].function, "UsbInit");
     EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0}));
@@ -77,7 +77,7 @@ TEST_P(Start, OpensTheAdapterShowsTheWindowAndEndsWhenItCloses) {
         look.stop();
         shown = Form1->isVisible();
         position = Form1->frameGeometry().topLeft();
-        sim::ClearCalls();
+        hooks::ClearCalls();
         Form1->close();
     });
     look.start(10);
@@ -86,7 +86,7 @@ TEST_P(Start, OpensTheAdapterShowsTheWindowAndEndsWhenItCloses) {
     EXPECT_TRUE(active);
     EXPECT_EQ(position,
               framework::CentredPosition(QGuiApplication::primaryScreen()->geometry(), {683, 180}));
-    EXPECT_TRUE(sim::Calls().empty());
+    EXPECT_TRUE(hooks::Calls().empty());
     EXPECT_EQ(recorder.reports().size(), GetParam().present ? 0u : 1u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(MainWindow, ControlsHaveTheirPlacesCaptionsAndDefaults) {
         EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
-    EXPECT_TRUE(sim::Calls().empty()); // no clock was set at start-up
+    EXPECT_TRUE(hooks::Calls().empty()); // no clock was set at start-up
 }
 
 TEST_F(MainWindow, LabelsKeepTheirPlaceAndShowTheirWholeText) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::Click;
 using testutil::ReportRecorder;
 using testutil::Type;
@@ -18,7 +18,7 @@ protected:
     std::vector<testutil::Report> writeBytes(const QString &slave, const QString &data) {
         Type(Form1->Edit3, slave);
         Form1->Memo2->setPlainText(data);
-        sim::ClearCalls();
+        hooks::ClearCalls();
         ReportRecorder recorder;
         Click(Form1->Button4);
         return recorder.reports();
@@ -26,7 +26,7 @@ protected:
     std::vector<testutil::Report> readBytes(const QString &slave, const QString &count) {
         Type(Form1->Edit3, slave);
         Type(Form1->Edit4, count);
-        sim::ClearCalls();
+        hooks::ClearCalls();
         ReportRecorder recorder;
         Click(Form1->Button5);
         return recorder.reports();
@@ -39,17 +39,17 @@ TEST_F(RawTransfer, WriteBytesSendsExactlyTheTokensTyped) {
         {"00\n10", {0x00, 0x10}}, {"  00 1", {0x00, 0x01}},
     };
     for (const auto &[data, bytes] : cases) {
-        sim::Reset();
+        hooks::Reset();
         UsbInit(0);
         EXPECT_TRUE(writeBytes("51", data).empty()) << data.toStdString();
-        const auto calls = sim::Calls();
+        const auto calls = hooks::Calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].function, "UsbI2CWriteBytes");
         EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 0x51, int64_t(bytes.size())}));
         EXPECT_EQ(calls[0].bytes, bytes);
         EXPECT_EQ(Form1->Memo2->toPlainText(), data); // the memo keeps its text
     }
-    EXPECT_EQ(sim::EepromPointer(), 0x0001); // the address bytes 00 01 moved it
+    EXPECT_EQ(hooks::EepromPointer(), 0x0001); // the address bytes 00 01 moved it
 }
 
 struct Refusal {
@@ -80,9 +80,9 @@ TEST_F(RawTransfer, BadInputIsReportedAndNothingIsSent) {
         ASSERT_EQ(reports.size(), 1u) << c.name;
         EXPECT_EQ(reports[0].text, c.report) << c.name;
         EXPECT_EQ(reports[0].icon, QMessageBox::Critical) << c.name;
-        EXPECT_TRUE(sim::Calls().empty()) << c.name;
+        EXPECT_TRUE(hooks::Calls().empty()) << c.name;
     }
-    EXPECT_TRUE(sim::Transactions().empty());
+    EXPECT_TRUE(hooks::Transactions().empty());
 }
 
 TEST_F(RawTransfer, AnEmptyMemoGetsTheErrorBox) {
@@ -91,18 +91,18 @@ TEST_F(RawTransfer, AnEmptyMemoGetsTheErrorBox) {
     EXPECT_EQ(reports[0].text, "No data bytes entered to transmit");
     EXPECT_EQ(reports[0].title, "Error");
     EXPECT_EQ(reports[0].icon, QMessageBox::NoIcon);
-    EXPECT_TRUE(sim::Calls().empty());
+    EXPECT_TRUE(hooks::Calls().empty());
 }
 
 TEST_F(RawTransfer, ReadBytesListsWhatWasReadAndReplacesTheEarlierListing) {
-    sim::PresetEeprom(0, {0x0A});
+    hooks::PresetEeprom(0, {0x0A});
     EXPECT_TRUE(readBytes("51", "1").empty());
     EXPECT_EQ(Form1->Memo3->toPlainText(), "0A\n");
 
     writeBytes("48", "00");
     EXPECT_TRUE(readBytes("48", "3").empty());
     EXPECT_EQ(Form1->Memo3->toPlainText(), "19\n00\n19\n");
-    const auto calls = sim::Calls();
+    const auto calls = hooks::Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 0x48, 3}));
 
@@ -114,7 +114,7 @@ TEST_F(RawTransfer, ReadBytesListsWhatWasReadAndReplacesTheEarlierListing) {
         ASSERT_FALSE(Form1->Memo3->toPlainText().isEmpty());
         const auto reports = readBytes(slave, count);
         EXPECT_EQ(reports.size(), 1u) << slave.toStdString() << " " << count.toStdString();
-        EXPECT_TRUE(sim::Calls().empty());
+        EXPECT_TRUE(hooks::Calls().empty());
         EXPECT_EQ(Form1->Memo3->toPlainText(), "");
     }
     EXPECT_EQ(readBytes("51", "0")[0].text, "Count of bytes must be 1 to 32768.");
@@ -122,7 +122,7 @@ TEST_F(RawTransfer, ReadBytesListsWhatWasReadAndReplacesTheEarlierListing) {
 
 TEST_F(RawTransfer, AFailingAdapterIsReportedNotListed) {
     Form1->Memo3->setPlainText("AA\n");
-    sim::SetAnswering(0x51, false);
+    hooks::SetAnswering(0x51, false);
     auto reports = readBytes("51", "4");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Reading from slave 51 failed: no acknowledge from 0x51.");
@@ -132,7 +132,7 @@ TEST_F(RawTransfer, AFailingAdapterIsReportedNotListed) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Writing to slave 51 failed: no acknowledge from 0x51.");
 
-    sim::Unplug();
+    hooks::Unplug();
     reports = writeBytes("0A", "01");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Writing to slave 0A failed: the adapter was unplugged.");

@@ -5,16 +5,16 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::Click;
 using testutil::ReportRecorder;
 
 class Scan : public testutil::MainWindow {};
 
 TEST_F(Scan, ProbesEveryAddressAndAppendsWhatAnswers) {
-    sim::SetAnswering(0x0A, true);
+    hooks::SetAnswering(0x0A, true);
     Click(Form1->Button3);
-    const auto calls = sim::Calls();
+    const auto calls = hooks::Calls();
     ASSERT_EQ(calls.size(), 128u);
     for (int slave = 0; slave < 128; ++slave) {
         EXPECT_EQ(calls[slave].function, "UsbI2CReadByte");
@@ -44,11 +44,11 @@ TEST_F(Scan, LinesFollowWhatTheOperatorTyped) {
 TEST_F(Scan, ClockFollowsTheRadioButtonsOnlyWhenTheyBecomeChecked) {
     ReportRecorder recorder;
     Click(Form1->RadioButton2);
-    EXPECT_EQ(sim::SpeedCode(), 1);
+    EXPECT_EQ(hooks::SpeedCode(), 1);
     Click(Form1->RadioButton1);
     Click(Form1->RadioButton1);
-    EXPECT_EQ(sim::SpeedCode(), 0);
-    const auto calls = sim::Calls();
+    EXPECT_EQ(hooks::SpeedCode(), 0);
+    const auto calls = hooks::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(calls[1].args, (std::vector<int64_t>{0, 0}));

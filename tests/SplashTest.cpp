@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 using testutil::app;
 using testutil::ReportRecorder;
 
@@ -51,7 +51,7 @@ protected:
         QDir::setCurrent(dir.path());
         QDir().mkpath("doc/images");
         setenv("TARVEK_ADAPTER", "sim", 1);
-        sim::Reset();
+        hooks::Reset();
     }
     void TearDown() override {
         app()->DestroyForms();

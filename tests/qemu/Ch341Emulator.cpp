@@ -19,81 +19,33 @@
 #include <thread>
 #include <vector>
 
+#include "Ch341Decoder.h"
 #include "Gadget.h"
+#include "Wire.h"
 
 namespace {
 
 using gadget::fail;
 using gadget::stopping;
 
-guestchips::Bus chips;
+kit::GuestBus chips;
+kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
 std::atomic<bool> configured{false};
 
-// The I2C side of the stream: the message being written or read.
-struct Wire {
-    bool addressed = false, reading = false, acked = false, readEnded = false;
-    uint8_t slave = 0;
-    std::vector<uint8_t> written;
-
-    void finish() {
-        if (addressed && !reading && acked)
-            chips.message(false, slave, written.data(), written.size());
-        if (addressed && reading && acked && !readEnded)
-            fail("a read ended with its last byte acknowledged");
-        addressed = reading = acked = readEnded = false;
-        written.clear();
-    }
-} wire;
-
+// A packet through the test kit's decoder onto the wire; what it asks back in `in`. Each
+// speed it is set to goes to /tmp/ch341.speed for the checks.
 void packet(const uint8_t *data, size_t length, std::vector<uint8_t> &in) {
-    if (length == 0 || data[0] != 0xAA)
-        fail("a packet not of the I2C stream");
-    for (size_t i = 1; i < length;) {
-        const uint8_t command = data[i++];
-        if (command == 0x00)
-            return;
-        if (command == 0x74 || command == 0x75) {
-            wire.finish();
-        } else if ((command & 0xF0) == 0x60) {
-            FILE *speed = std::fopen("/tmp/ch341.speed", "w");
-            if (speed) {
-                std::fprintf(speed, "%d\n", command & 0x03);
-                std::fclose(speed);
-            }
-        } else if (command == 0x80) {
-            if (i >= length)
-                fail("a one-byte write running past the packet");
-            const uint8_t byte = data[i++];
-            if (!wire.addressed) {
-                wire.addressed = true;
-                wire.slave = byte >> 1;
-                wire.reading = byte & 1;
-                // A write of no data is the probe: the chip answers its address only.
-                uint8_t none = 0;
-                wire.acked = wire.reading ? chips.message(true, wire.slave, &none, 0)
-                                          : chips.message(false, wire.slave, &none, 0);
-                in.push_back(wire.acked ? 0x00 : 0x80);
-            } else {
-                if (wire.reading)
-                    fail("a write inside a read");
-                if (wire.acked)
-                    wire.written.push_back(byte);
-                in.push_back(wire.acked ? 0x00 : 0x80);
-            }
-        } else if (command >= 0xC0 && command <= 0xE0) {
-            if (!wire.addressed || !wire.reading || wire.readEnded)
-                fail("a read outside a read message");
-            const size_t count = command == 0xC0 ? 1 : (command & 0x3F);
-            std::vector<uint8_t> bytes(count, 0xFF);
-            if (wire.acked)
-                chips.message(true, wire.slave, bytes.data(), count);
-            in.insert(in.end(), bytes.begin(), bytes.end());
-            wire.readEnded = command == 0xC0;
-        } else {
-            fail("an unknown sub-command");
+    int speed = -1;
+    kit::Ch341Packet(data, length, wire, in, speed);
+    if (!wire.errors.empty())
+        fail(wire.errors.front().c_str());
+    if (speed >= 0) {
+        FILE *file = std::fopen("/tmp/ch341.speed", "w");
+        if (file) {
+            std::fprintf(file, "%d\n", speed);
+            std::fclose(file);
         }
     }
-    fail("a packet without its end");
 }
 
 int openEndpoint(const char *name, const uint8_t (&descriptor)[7]) {

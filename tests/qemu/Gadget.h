@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "GuestChips.h"
+#include "GuestBus.h"
 
 namespace gadget {
 
@@ -33,14 +33,14 @@ inline void onSignal(int) {
 }
 
 // The 24C64 from the pattern file the host wrote, the small chip counting down from 255.
-inline void fillChips(guestchips::Bus &chips, const char *patternFile) {
+inline void fillChips(kit::GuestBus &chips, const char *patternFile) {
     FILE *pattern = std::fopen(patternFile, "rb");
     if (!pattern || std::fread(chips.eeprom.memory.data(), 1, chips.eeprom.memory.size(),
                                pattern) != chips.eeprom.memory.size())
         fail("reading the EEPROM's pattern");
     std::fclose(pattern);
-    for (size_t i = 0; i < chips.small.memory.size(); ++i)
-        chips.small.memory[i] = static_cast<uint8_t>(255 - i);
+    for (size_t i = 0; i < chips.small.registers.size(); ++i)
+        chips.small.registers[i] = static_cast<uint8_t>(255 - i);
 }
 
 // Endpoint 0 with the descriptors written, the adapter plugged in; says `ready` to the host.

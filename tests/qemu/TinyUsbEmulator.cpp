@@ -31,15 +31,17 @@ constexpr uint16_t kReadFlag = 0x0001;                   // I2C_M_RD
 
 using gadget::fail;
 
-guestchips::Bus chips;
-guestchips::Eeprom24C64 &eeprom = chips.eeprom;
+kit::GuestBus chips;
+tarvek::sim::Eeprom24C64 &eeprom = chips.eeprom;
 uint8_t status = kStatusIdle;
 bool ioSinceStatus = false;
 long transfers = 0;
 
 // One message of the driver's, on the bus: the address acknowledged or not.
 void message(uint16_t flags, uint16_t address, uint8_t *data, size_t length) {
-    status = chips.message(flags & kReadFlag, address, data, length) ? kStatusAck : kStatusNak;
+    status = chips.message(flags & kReadFlag, static_cast<uint8_t>(address), data, length)
+                 ? kStatusAck
+                 : kStatusNak;
 }
 
 std::vector<uint8_t> descriptors() {

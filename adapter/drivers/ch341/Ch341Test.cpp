@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 
 using fakech341::fake;
 using fakech341::FakeCh341;
@@ -25,24 +25,24 @@ using fakech341::fakeUsb;
 class Ch341 : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::Reset();
+        hooks::Reset();
         chip = std::make_unique<FakeCh341>();
         fake = chip.get();
         fake->bus.extra[0x20] = std::make_unique<tarvek::sim::RegisterDevice>();
         for (size_t i = 0; i < fake->bus.eeprom.memory.size(); ++i)
             fake->bus.eeprom.memory[i] = static_cast<uint8_t>(i * 7 + 3);
-        sim::UseUsb(&fakeUsb);
+        hooks::UseUsb(&fakeUsb);
         setenv("TARVEK_ADAPTER", "ch341", 1);
         ASSERT_TRUE(UsbInit(0));
         ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
     }
     void TearDown() override {
         EXPECT_TRUE(fake->errors.empty()) << fake->errors.front();
-        EXPECT_FALSE(fake->inTransaction); // every transaction ended with its stop
-        sim::Reset();
+        EXPECT_FALSE(fake->wire.Open()); // every transaction ended with its stop
+        hooks::Reset();
         fake = nullptr;
     }
-    void counted() { fake->outPackets = fake->inPackets = fake->starts = fake->stops = 0; }
+    void counted() { fake->outPackets = fake->inPackets = fake->wire.starts = fake->wire.stops = 0; }
     std::unique_ptr<FakeCh341> chip;
 };
 
@@ -51,8 +51,8 @@ TEST_F(Ch341, EepromBytesAsOneTransactionEach) {
     counted();
     EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
     EXPECT_EQ(value, static_cast<uint8_t>(0x1234 * 7 + 3));
-    EXPECT_EQ(fake->starts, 2); // the start and the repeated start
-    EXPECT_EQ(fake->stops, 1);
+    EXPECT_EQ(fake->wire.starts, 2); // the start and the repeated start
+    EXPECT_EQ(fake->wire.stops, 1);
     EXPECT_EQ(fake->outPackets, 1);
 
     fake->bus.eeprom.writeCycle = std::chrono::milliseconds(2);
@@ -70,16 +70,16 @@ TEST_F(Ch341, TransfersAreCutIntoPacketsAndStayOneTransaction) {
             out[static_cast<size_t>(i) + 1] = static_cast<uint8_t>(i * 5 + 1);
         counted();
         EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, count + 1, out.data())) << count;
-        EXPECT_EQ(fake->starts, 1) << count;
-        EXPECT_EQ(fake->stops, 1) << count;
+        EXPECT_EQ(fake->wire.starts, 1) << count;
+        EXPECT_EQ(fake->wire.stops, 1) << count;
         const uint8_t pointer = 0x00;
         EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, 1, &pointer));
         std::vector<uint8_t> back(static_cast<size_t>(count));
         counted();
         EXPECT_TRUE(UsbI2CReadBytes(0, 0x20, count, back.data())) << count;
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), back) << count;
-        EXPECT_EQ(fake->starts, 1) << count;
-        EXPECT_EQ(fake->stops, 1) << count;
+        EXPECT_EQ(fake->wire.starts, 1) << count;
+        EXPECT_EQ(fake->wire.stops, 1) << count;
         // 32 bytes an IN packet, the address's status among them
         EXPECT_EQ(fake->inPackets, (count + 1 + 31) / 32) << count;
     }
@@ -93,15 +93,15 @@ TEST_F(Ch341, A32768ByteReadAndWriteInOneTransaction) {
     EXPECT_TRUE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
     for (size_t i = 0; i < block.size(); ++i)
         ASSERT_EQ(block[i], static_cast<uint8_t>((i % 8192) * 7 + 3)) << i;
-    EXPECT_EQ(fake->starts, 1);
-    EXPECT_EQ(fake->stops, 1);
+    EXPECT_EQ(fake->wire.starts, 1);
+    EXPECT_EQ(fake->wire.stops, 1);
 
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i);
     counted();
     EXPECT_TRUE(UsbI2CWriteBytes(0, 0x20, 32768, block.data()));
-    EXPECT_EQ(fake->starts, 1);
-    EXPECT_EQ(fake->stops, 1);
+    EXPECT_EQ(fake->wire.starts, 1);
+    EXPECT_EQ(fake->wire.stops, 1);
 }
 
 TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
@@ -110,11 +110,11 @@ TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
     EXPECT_EQ(buffer[0], 1); // never data
 
-    fake->nackDataAfter = 2;
+    fake->wire.nackDataAfter = 2;
     const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 4, data));
     EXPECT_STREQ(UsbLastError(0), "0x20 did not acknowledge data byte 3");
-    fake->nackDataAfter = 0;
+    fake->wire.nackDataAfter = 0;
 
     std::vector<int> found;
     for (int slave = 0; slave < 128; ++slave) {
@@ -148,14 +148,14 @@ TEST_F(Ch341, ATimeoutFailsOneCallAndAnUnplugEveryLaterOne) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "tarvek: the CH341A at 1-1.4 was unplugged; plug it in again and restart the "
               "program (or call UsbInit again)\n");
-    fake->inTransaction = false; // the chip went with its bus
+    fake->wire.Drop(); // the chip went with its bus
 }
 
 TEST(Ch341Choice, SettingsAndWhatIsSaidWhenNoneIsThere) {
-    sim::Reset();
+    hooks::Reset();
     FakeCh341 chip;
     fake = &chip;
-    sim::UseUsb(&fakeUsb);
+    hooks::UseUsb(&fakeUsb);
     for (const char *setting : {"ch341", "ch341:1-1.4"}) {
         setenv("TARVEK_ADAPTER", setting, 1);
         EXPECT_TRUE(UsbInit(0)) << setting;
@@ -177,13 +177,13 @@ TEST(Ch341Choice, SettingsAndWhatIsSaidWhenNoneIsThere) {
     chip.openError = 0;
     setenv("TARVEK_ADAPTER", "", 1);
     const tarvek::testing::Kernel noBuses{nullptr, nullptr, nullptr, nullptr, "/nonexistent-sysfs"};
-    sim::UseKernel(&noBuses);
+    hooks::UseKernel(&noBuses);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(UsbInit(0));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    sim::UseKernel(nullptr);
+    hooks::UseKernel(nullptr);
     fake = nullptr;
-    sim::Reset();
+    hooks::Reset();
 }
 
 bool libusbMapped() {
@@ -198,15 +198,15 @@ bool libusbMapped() {
 // libusb is no part of the process until a CH341A is looked for, and when it cannot be
 // loaded the driver says so and what to install.
 TEST(Ch341Choice, LibusbIsLoadedWhenACh341AIsFirstLookedFor) {
-    sim::Reset();
+    hooks::Reset();
     ASSERT_FALSE(libusbMapped()); // nothing links it: not the library, not this test
-    sim::UseUsb(&tarvek::usb::systemBackend);
+    hooks::UseUsb(&tarvek::usb::systemBackend);
     setenv("TARVEK_ADAPTER", "sim", 1);
     ASSERT_TRUE(UsbInit(0));
     EXPECT_FALSE(libusbMapped());
 
     setenv("TARVEK_ADAPTER", "ch341", 1);
-    sim::UseLibUsbName("libusb-absent.so.0");
+    hooks::UseLibUsbName("libusb-absent.so.0");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UsbInit(0));
     const std::string cause =
@@ -218,7 +218,7 @@ TEST(Ch341Choice, LibusbIsLoadedWhenACh341AIsFirstLookedFor) {
     EXPECT_FALSE(libusbMapped());
 
     // This machine has no CH341A: libusb, now loaded, finds none, or has no USB to look at.
-    sim::UseLibUsbName(nullptr);
+    hooks::UseLibUsbName(nullptr);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UsbInit(0));
     ::testing::internal::GetCapturedStderr();
@@ -227,7 +227,7 @@ TEST(Ch341Choice, LibusbIsLoadedWhenACh341AIsFirstLookedFor) {
     EXPECT_TRUE(found == "no CH341A (USB 1a86:5512) is plugged in" ||
                 found == "cannot open the CH341A (USB 1a86:5512): LIBUSB_ERROR_OTHER")
         << found;
-    sim::Reset();
+    hooks::Reset();
 }
 
 // The fake itself must refuse what no CH341A would take, or a wrong encoder would pass.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Limits.h"
+#include "Ch341Stream.h"
 #include "Printable.h"
 #include "driver.h"
 #include "usb.h"
@@ -15,17 +16,8 @@
 namespace tarvek {
 namespace {
 
-constexpr uint16_t kVendor = 0x1A86;
-constexpr uint16_t kProduct = 0x5512;
-constexpr unsigned char kOut = 0x02;
-constexpr unsigned char kIn = 0x82;
+using namespace ch341;
 constexpr unsigned kTimeoutMs = 1000;
-constexpr size_t kPacket = 32;
-
-constexpr uint8_t kStream = 0xAA, kEnd = 0x00, kStart = 0x74, kStop = 0x75;
-constexpr uint8_t kWriteOne = 0x80; // followed by one byte: its acknowledge comes back
-constexpr uint8_t kRead = 0xC0;     // | n: n bytes acknowledged; alone: one byte, not
-constexpr uint8_t kSpeed = 0x60;    // | 1 100 kHz, | 2 400 kHz
 
 constexpr usb::Id kIds[] = {{kVendor, kProduct}};
 
@@ -88,7 +80,7 @@ public:
             for (const Expect &e : expects_) {
                 Message &m = messages_[e.message];
                 if (e.status) {
-                    if (in[at++] & 0x80) {
+                    if (in[at++] & kNack) {
                         char cause[64];
                         if (e.address)
                             std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x",

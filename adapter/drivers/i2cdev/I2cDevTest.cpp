@@ -1,5 +1,4 @@
-// The i2c-dev driver against a fake kernel: I2C_FUNCS and I2C_RDWR carried out on the
-// simulated bus, with the errno values real adapter drivers use, and fake sysfs trees.
+// The i2c-dev driver against the fake kernel and fake sysfs trees of FakeKernel.h.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,166 +9,16 @@
 #include <linux/i2c.h>
 #include <map>
 
+#include "FakeKernel.h"
 #include "tarvek.h"
 #include "tarvek_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace sim = tarvek::testing;
+namespace hooks = tarvek::testing;
 
-// What a real controller reports (the AST2600's, read from the kernel under QEMU): plain I2C,
-// PEC and every emulated SMBus command, the quick command included.
-constexpr unsigned long kPlainI2c = 0x0fff0009;
-static_assert(kPlainI2c & I2C_FUNC_I2C && kPlainI2c & I2C_FUNC_SMBUS_QUICK);
-
-struct Node {
-    int openError = 0; // errno for open, 0 to open
-    unsigned long functions = kPlainI2c;
-};
-
-struct FakeKernel {
-    std::map<std::string, Node> nodes;
-    int nackError = ENXIO;   // what a message nobody acknowledged gives
-    int goneError = 0;       // once set, every transfer fails with it
-    bool unplugged = false;  // as a real kernel shows a pulled adapter: EIO, the node gone
-    size_t adapterLimit = 0; // a driver's own message limit (EOPNOTSUPP beyond), 0 for none
-    int interruptions = 0;   // EINTR before the next transfer
-    std::vector<std::string> opened;
-    std::vector<int> openFlags;
-    int closes = 0;
-    int transfers = 0;
-    std::vector<sim::BusTransaction> seen; // as handed to the kernel, with their outcome
-};
-FakeKernel fake;
-
-int fakeOpen(const char *path, int flags) {
-    fake.opened.push_back(path);
-    fake.openFlags.push_back(flags);
-    auto node = fake.nodes.find(path);
-    const int error = node == fake.nodes.end() ? ENOENT : node->second.openError;
-    if (error) {
-        errno = error;
-        return -1;
-    }
-    return 40;
-}
-
-int fakeIoctl(int, unsigned long request, void *argument) {
-    if (request == I2C_FUNCS) { // a pulled adapter's descriptor answers 0, without an error
-        *static_cast<unsigned long *>(argument) =
-            fake.unplugged ? 0 : fake.nodes.at(fake.opened.back()).functions;
-        return 0;
-    }
-    if (request != I2C_RDWR) {
-        errno = ENOTTY;
-        return -1;
-    }
-    ++fake.transfers;
-    if (fake.interruptions > 0) {
-        --fake.interruptions;
-        errno = EINTR;
-        return -1;
-    }
-    if (fake.goneError || fake.unplugged) {
-        errno = fake.unplugged ? EIO : fake.goneError;
-        return -1;
-    }
-    auto *data = static_cast<i2c_rdwr_ioctl_data *>(argument);
-    if (data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::vector<sim::BusMessage> messages;
-    for (__u32 i = 0; i < data->nmsgs; ++i) {
-        const i2c_msg &m = data->msgs[i];
-        if (m.len > 8192) {
-            errno = EINVAL;
-            return -1;
-        }
-        if (fake.adapterLimit && m.len > fake.adapterLimit) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        messages.push_back({static_cast<uint8_t>(m.addr), (m.flags & I2C_M_RD) != 0,
-                            std::vector<uint8_t>(m.buf, m.buf + m.len), false});
-    }
-    const bool ok = sim::SimulateTransfer(messages);
-    for (__u32 i = 0; i < data->nmsgs; ++i) {
-        if (messages[i].read)
-            std::copy(messages[i].data.begin(), messages[i].data.end(), data->msgs[i].buf);
-    }
-    fake.seen.push_back(messages);
-    if (!ok) {
-        errno = fake.nackError;
-        return -1;
-    }
-    return static_cast<int>(data->nmsgs);
-}
-
-int fakeExists(const char *path) {
-    return fake.nodes.count(path) ? 0 : -1;
-}
-
-int fakeClose(int) {
-    ++fake.closes;
-    return 0;
-}
-
-// A sysfs tree of the kernel's shape: class entries whose "device" leads to the adapter,
-// somewhere below its USB device or a platform device.
-class SysfsTree {
-public:
-    SysfsTree()
-        : root_(fs::temp_directory_path() / ("tarvek-sysfs-" + std::to_string(::getpid()))) {
-        clear();
-    }
-    void clear() {
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~SysfsTree() { fs::remove_all(root_); }
-
-    std::string root() const { return root_.string(); }
-    void classOnly() { fs::create_directories(root_ / "class/i2c-dev"); }
-
-    // usbPath empty: a platform adapter. hid: the adapter hangs from a HID device with a
-    // writable clock attribute, as FT260 does.
-    void adapter(int number, const std::string &usbPath, bool hid = false) {
-        const std::string bus = "i2c-" + std::to_string(number);
-        fs::path parent;
-        if (usbPath.empty()) {
-            parent = root_ / "devices/platform/i2c_designware.0";
-        } else {
-            const fs::path usb = root_ / "devices/pci0000:00/0000:00:14.0/usb1" / usbPath;
-            fs::create_directories(usb);
-            std::ofstream(usb / "idVendor") << "0403\n";
-            std::ofstream(usb / "idProduct") << "6030\n";
-            parent = usb / (usbPath + ":1.0");
-            if (hid) {
-                parent /= "0003:0403:6030.0001";
-                fs::create_directories(parent);
-                std::ofstream(parent / "clock") << "100\n";
-            }
-        }
-        fs::create_directories(parent / bus);
-        const fs::path entry = root_ / "class/i2c-dev" / bus;
-        fs::create_directories(entry);
-        std::ofstream(entry / "name") << "adapter " << number << "\n";
-        fs::create_directory_symlink(parent / bus, entry / "device");
-    }
-
-    std::string clockOf(const std::string &usbPath) const {
-        std::ifstream in(root_ / "devices/pci0000:00/0000:00:14.0/usb1" / usbPath /
-                         (usbPath + ":1.0") / "0003:0403:6030.0001/clock");
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
-
-private:
-    fs::path root_;
-};
+using namespace fakekernel;
 
 class I2cDev : public ::testing::Test {
 protected:
@@ -178,13 +27,13 @@ protected:
         fake.nodes["/dev/i2c-3"] = {};
         tree.clear();
         kernel = {fakeOpen, fakeIoctl, fakeClose, fakeExists, tree.root()};
-        sim::UseKernel(&kernel);
-        sim::Reset();
+        hooks::UseKernel(&kernel);
+        hooks::Reset();
         tree.adapter(3, "1-2");
     }
     void TearDown() override {
-        sim::Reset();
-        sim::UseKernel(nullptr);
+        hooks::Reset();
+        hooks::UseKernel(nullptr);
     }
 
     // UsbInit with a setting, and what the library said on stderr.
@@ -202,7 +51,7 @@ protected:
 
 public:
     SysfsTree tree;
-    sim::Kernel kernel;
+    hooks::Kernel kernel;
 };
 
 TEST_F(I2cDev, FindsTheFirstUsbAdapterByBusNumber) {
@@ -272,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // After the data write, the polls while the chip programs the cell: each one message of the
 // given kind, unanswered until the last. Returns how many there were.
-size_t expectPolls(const std::vector<sim::BusTransaction> &seen, size_t first, size_t end,
+size_t expectPolls(const std::vector<hooks::BusTransaction> &seen, size_t first, size_t end,
                    bool read) {
     EXPECT_GE(end - first, 2u) << "the chip was never seen busy";
     for (size_t poll = first; poll < end; ++poll) {
@@ -307,7 +156,7 @@ TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
     EXPECT_TRUE(UsbEEpWriteByte(0, 7, 0x42));
     ASSERT_GE(fake.seen.size(), 3u);
     expectPolls(fake.seen, 1, fake.seen.size(), true);
-    EXPECT_EQ(sim::Eeprom()[7], 0x42);
+    EXPECT_EQ(hooks::Eeprom()[7], 0x42);
 }
 
 // The errno values adapter drivers use for a slave that does not answer, and what each says.
@@ -321,8 +170,8 @@ class NoAcknowledge : public I2cDev, public ::testing::WithParamInterface<Refusa
 TEST_P(NoAcknowledge, FailsTheCallAndLosesNothing) {
     fake.nackError = GetParam().error;
     open();
-    sim::PresetEeprom(0x10, {0x5A});
-    sim::SetAnswering(0x51, false);
+    hooks::PresetEeprom(0x10, {0x5A});
+    hooks::SetAnswering(0x51, false);
     uint8_t value = 0x77;
     uint8_t buffer[4] = {0, 0, 0, 0};
     EXPECT_FALSE(UsbEEpReadByte(0, 0x10, &value));
@@ -332,7 +181,7 @@ TEST_P(NoAcknowledge, FailsTheCallAndLosesNothing) {
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 4, buffer));
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x51, 4, buffer));
     EXPECT_EQ(UsbLastError(0), GetParam().cause);
-    sim::SetAnswering(0x51, true);
+    hooks::SetAnswering(0x51, true);
     EXPECT_TRUE(UsbEEpReadByte(0, 0x10, &value));
     EXPECT_EQ(value, 0x5A);
     EXPECT_STREQ(UsbLastError(0), "");

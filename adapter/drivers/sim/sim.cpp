@@ -9,65 +9,6 @@ namespace tarvek::sim {
 
 Bus *(*heldBus)() = nullptr;
 
-bool Eeprom24C64::Addressed() {
-    return std::chrono::steady_clock::now() >= busyUntil;
-}
-
-void Eeprom24C64::Write(const uint8_t *data, size_t length) {
-    if (length < 2)
-        return;
-    const size_t address = ((data[0] & 0x1F) << 8 | data[1]) % kSize;
-    const size_t page = address & ~(kPage - 1);
-    size_t offset = address & (kPage - 1);
-    for (size_t i = 2; i < length; ++i) {
-        memory[page | offset] = data[i];
-        offset = (offset + 1) % kPage;
-    }
-    pointer = static_cast<uint16_t>(page | offset);
-    if (length > 2)
-        busyUntil = std::chrono::steady_clock::now() + writeCycle;
-}
-
-void Eeprom24C64::Read(uint8_t *data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        data[i] = memory[pointer];
-        pointer = static_cast<uint16_t>((pointer + 1) % kSize);
-    }
-}
-
-void TemperatureSensor::Write(const uint8_t *data, size_t length) {
-    if (length == 0)
-        return;
-    pointer = data[0] & 3;
-    if (pointer == 1 && length >= 2)
-        configuration = data[1];
-    else if (pointer >= 2 && length >= 3)
-        registers[pointer] = static_cast<uint16_t>(data[1] << 8 | data[2]);
-}
-
-void TemperatureSensor::Read(uint8_t *data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (pointer == 1)
-            data[i] = configuration;
-        else
-            data[i] =
-                static_cast<uint8_t>(i % 2 == 0 ? registers[pointer] >> 8 : registers[pointer]);
-    }
-}
-
-void RegisterDevice::Write(const uint8_t *data, size_t length) {
-    if (length == 0)
-        return;
-    pointer = data[0];
-    for (size_t i = 1; i < length; ++i)
-        registers[pointer++] = data[i];
-}
-
-void RegisterDevice::Read(uint8_t *data, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        data[i] = registers[pointer++];
-}
-
 Device *Bus::at(uint8_t slave) {
     if (slave > 0x7F || silenced[slave])
         return nullptr;

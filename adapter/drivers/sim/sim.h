@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "Chips.h"
 #include "driver.h"
 
 namespace tarvek {
@@ -19,59 +20,6 @@ extern const Driver sim_driver;
 }
 
 namespace tarvek::sim {
-
-class Device {
-public:
-    virtual ~Device() = default;
-    // false while the device does not acknowledge its address
-    virtual bool Addressed() { return true; }
-    virtual void Write(const uint8_t *data, size_t length) = 0;
-    virtual void Read(uint8_t *data, size_t length) = 0;
-};
-
-// 8 KiB, two address bytes high first, 32-byte pages; the pointer wraps at the end of the
-// memory when reading and inside the page when writing, as the real part does. After a
-// write of data it ignores its address for the write cycle, in wall time.
-class Eeprom24C64 : public Device {
-public:
-    static constexpr size_t kSize = 8192;
-    static constexpr size_t kPage = 32;
-    static constexpr auto kWriteCycle = std::chrono::milliseconds(5);
-
-    Eeprom24C64() { memory.fill(0xFF); }
-
-    bool Addressed() override;
-    void Write(const uint8_t *data, size_t length) override;
-    void Read(uint8_t *data, size_t length) override;
-
-    std::array<uint8_t, kSize> memory;
-    uint16_t pointer = 0;
-    std::chrono::steady_clock::duration writeCycle = kWriteCycle;
-    std::chrono::steady_clock::time_point busyUntil{};
-};
-
-// Pointer register 0..3: temperature (read-only, 25.0 C), configuration (one byte),
-// hysteresis and overtemperature limits; two-byte registers read high byte first.
-class TemperatureSensor : public Device {
-public:
-    void Write(const uint8_t *data, size_t length) override;
-    void Read(uint8_t *data, size_t length) override;
-
-private:
-    int pointer = 0;
-    uint8_t configuration = 0;
-    std::array<uint16_t, 4> registers{0x1900, 0, 0x4B00, 0x5000};
-};
-
-class RegisterDevice : public Device {
-public:
-    void Write(const uint8_t *data, size_t length) override;
-    void Read(uint8_t *data, size_t length) override;
-
-private:
-    std::array<uint8_t, 256> registers{};
-    uint8_t pointer = 0;
-};
 
 // A transaction as it went over the wire, kept only while a test asks for it.
 struct Seen {
