@@ -149,7 +149,7 @@ namespace {
 int noDevice(std::span<const usb::Id>, const std::string &, int, void **, usb::Found *) {
     return -5; // LIBUSB_ERROR_NOT_FOUND
 }
-const usb::Backend emptyUsb = {noDevice, nullptr, nullptr, nullptr};
+const usb::Backend emptyUsb = {noDevice, nullptr, nullptr, nullptr, nullptr};
 const bool emptyInstalled = (usb::backend = &emptyUsb, true);
 } // namespace
 

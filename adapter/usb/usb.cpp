@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "driver.h"
 
@@ -30,6 +31,11 @@ struct LibUsb {
                         unsigned int);
     int (*controlTransfer)(libusb_device_handle *, uint8_t, uint8_t, uint16_t, uint16_t,
                            unsigned char *, uint16_t, unsigned int);
+    libusb_transfer *(*allocTransfer)(int);
+    void (*freeTransfer)(libusb_transfer *);
+    int (*submitTransfer)(libusb_transfer *);
+    int (*cancelTransfer)(libusb_transfer *);
+    int (*handleEventsCompleted)(libusb_context *, int *);
     const char *(*errorName)(int);
 };
 
@@ -64,6 +70,11 @@ Loaded load() {
         resolve(library, "libusb_release_interface", &c.releaseInterface) &&
         resolve(library, "libusb_bulk_transfer", &c.bulkTransfer) &&
         resolve(library, "libusb_control_transfer", &c.controlTransfer) &&
+        resolve(library, "libusb_alloc_transfer", &c.allocTransfer) &&
+        resolve(library, "libusb_free_transfer", &c.freeTransfer) &&
+        resolve(library, "libusb_submit_transfer", &c.submitTransfer) &&
+        resolve(library, "libusb_cancel_transfer", &c.cancelTransfer) &&
+        resolve(library, "libusb_handle_events_completed", &c.handleEventsCompleted) &&
         resolve(library, "libusb_error_name", &c.errorName);
     if (!found) {
         const char *why = dlerror();
@@ -171,6 +182,87 @@ int systemControl(void *device, uint8_t requestType, uint8_t request, uint16_t v
                                      request, value, index, data, length, timeoutMs);
 }
 
+// How an asynchronous transfer ended, as the code the synchronous calls give.
+int endCode(libusb_transfer_status status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return 0;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_STALL:
+        return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return LIBUSB_ERROR_OVERFLOW;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return LIBUSB_ERROR_INTERRUPTED;
+    default:
+        return LIBUSB_ERROR_IO;
+    }
+}
+
+void LIBUSB_CALL transferEnded(libusb_transfer *transfer) {
+    *static_cast<int *>(transfer->user_data) = 1;
+}
+
+int systemInFlight(void *device, Transfer *transfers, size_t count, unsigned timeoutMs) {
+    const LibUsb *lib = libusb();
+    auto *opened = static_cast<SystemDevice *>(device);
+    std::vector<libusb_transfer *> list(count, nullptr);
+    std::vector<int> ended(count, 0);
+    int first = 0;
+    size_t submitted = 0;
+    for (; submitted < count; ++submitted) {
+        libusb_transfer *t = lib->allocTransfer(0);
+        if (!t) {
+            first = LIBUSB_ERROR_NO_MEM;
+            break;
+        }
+        list[submitted] = t;
+        Transfer &ours = transfers[submitted];
+        libusb_fill_bulk_transfer(t, opened->handle, ours.endpoint, ours.data, ours.length,
+                                  transferEnded, &ended[submitted], timeoutMs);
+        if (const int result = lib->submitTransfer(t); result != 0) {
+            first = result;
+            break;
+        }
+    }
+    // Every submitted transfer is waited for, cancelled ones too: libusb owns them until then.
+    bool cancelled = false;
+    for (size_t i = 0; i < submitted; ++i) {
+        if (first != 0 && !cancelled) {
+            for (size_t j = i; j < submitted; ++j)
+                if (!ended[j])
+                    lib->cancelTransfer(list[j]);
+            cancelled = true;
+        }
+        while (!ended[i]) {
+            const int result = lib->handleEventsCompleted(opened->context, &ended[i]);
+            if (result < 0 && result != LIBUSB_ERROR_INTERRUPTED && first == 0)
+                first = result;
+            if (result < 0 && !cancelled) {
+                for (size_t j = i; j < submitted; ++j)
+                    if (!ended[j])
+                        lib->cancelTransfer(list[j]);
+                cancelled = true;
+            }
+        }
+        transfers[i].done = list[i]->actual_length;
+        transfers[i].result = endCode(list[i]->status);
+        if (transfers[i].result != 0 && first == 0)
+            first = transfers[i].result;
+    }
+    for (size_t i = submitted; i < count; ++i) { // never sent
+        transfers[i].done = 0;
+        transfers[i].result = LIBUSB_ERROR_INTERRUPTED;
+    }
+    for (libusb_transfer *t : list)
+        if (t)
+            lib->freeTransfer(t);
+    return first;
+}
+
 void systemClose(void *device) {
     const LibUsb *lib = libusb();
     auto *opened = static_cast<SystemDevice *>(device);
@@ -183,7 +275,7 @@ void systemClose(void *device) {
 } // namespace
 
 const char *libUsbName = "libusb-1.0.so.0";
-const Backend systemBackend = {systemOpen, systemBulk, systemControl, systemClose};
+const Backend systemBackend = {systemOpen, systemBulk, systemControl, systemInFlight, systemClose};
 const Backend *backend = &systemBackend;
 
 std::string ErrorName(int code) {

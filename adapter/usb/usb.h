@@ -1,7 +1,8 @@
 // The USB layer every libusb driver stands on: libusb loaded when an adapter is first looked
 // for (a program on another adapter never maps it), devices matched from a list of ids and
 // chosen by port path, the interface claimed with the kernel's driver detached and given back
-// at close, control transfers both ways and bulk transfers. A driver reaches it through the
+// at close, control transfers both ways and bulk transfers, one at a time or several in
+// flight. A driver reaches it through the
 // seam below: libusb in the library, a fake device in the tests. Results are libusb's: 0 (or
 // a count) or a LIBUSB_ERROR_* code.
 #pragma once
@@ -24,6 +25,16 @@ struct Found {
     Id id;
 };
 
+// One bulk transfer of several in flight: endpoint, buffer and length in; what it carried and
+// how it ended out.
+struct Transfer {
+    unsigned char endpoint;
+    unsigned char *data;
+    int length;
+    int done = 0;   // bytes carried
+    int result = 0; // 0, or a LIBUSB_ERROR_* code
+};
+
 struct Backend {
     // Opens the first device with one of `ids`, at `port` or at any port when it is empty,
     // and claims `interface`, the kernel's driver detached from it until close.
@@ -35,6 +46,10 @@ struct Backend {
     // bytes carried, or a code.
     int (*control)(void *device, uint8_t requestType, uint8_t request, uint16_t value,
                    uint16_t index, unsigned char *data, uint16_t length, unsigned timeoutMs);
+    // Submits every transfer at once, each endpoint's in the order given, so that an OUT goes
+    // while an IN is still on its way, and returns when all have ended: 0, or the first
+    // failure's code (those still pending are cancelled then).
+    int (*inFlight)(void *device, Transfer *transfers, size_t count, unsigned timeoutMs);
     // Releases the interface (the kernel's driver comes back) and closes; an unplugged
     // device's handle too.
     void (*close)(void *device);

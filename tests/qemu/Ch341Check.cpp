@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Ch341Stream.h"
 #include "GuestChecks.h"
 #include "tarvek.h"
+#include "usb.h"
 
 namespace {
 
@@ -55,6 +58,33 @@ bool plugged() {
     return false;
 }
 
+// The USB layer's transfers in flight against the chip itself: two packets, each a start, an
+// address byte and a stop, and their two IN statuses, all submitted before the first ends.
+void transfersInFlight() {
+    namespace usb = tarvek::usb;
+    const usb::Id ids[] = {{tarvek::ch341::kVendor, tarvek::ch341::kProduct}};
+    void *device = nullptr;
+    usb::Found found;
+    const int opened = usb::systemBackend.open(std::span<const usb::Id>(ids), "", 0, &device, &found);
+    check("the USB layer opens the CH341A by its ids", opened == 0);
+    if (opened != 0)
+        return;
+    namespace c = tarvek::ch341;
+    uint8_t answering[] = {c::kStream, c::kStart, c::kWriteOne, 0x51 << 1, c::kStop, c::kEnd};
+    uint8_t silent[] = {c::kStream, c::kStart, c::kWriteOne, 0x23 << 1, c::kStop, c::kEnd};
+    uint8_t first[32] = {0xEE}, second[32] = {0xEE};
+    usb::Transfer transfers[] = {{c::kOut, answering, sizeof answering},
+                                 {c::kIn, first, sizeof first},
+                                 {c::kOut, silent, sizeof silent},
+                                 {c::kIn, second, sizeof second}};
+    const int result = usb::systemBackend.inFlight(device, transfers, 4, 1000);
+    check("four transfers in flight all end, each IN with its own packet's status",
+          result == 0 && transfers[0].done == 6 && transfers[2].done == 6 &&
+              transfers[1].done == 1 && first[0] == 0x00 && transfers[3].done == 1 &&
+              second[0] == c::kNack);
+    usb::systemBackend.close(device);
+}
+
 int speed() {
     std::ifstream in("/tmp/ch341.speed");
     int code = -1;
@@ -68,6 +98,7 @@ int main() {
     setenv("TARVEK_ADAPTER", "ch341", 1);
     pid_t emulator = startEmulator();
     check("the emulated CH341A appears on USB", plugged());
+    transfersInFlight();
     check("UsbInit(0) with TARVEK_ADAPTER=ch341", UsbInit(0));
     check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
 

@@ -91,6 +91,21 @@ inline int fakeControl(void *, uint8_t, uint8_t, uint16_t, uint16_t, unsigned ch
     return LIBUSB_ERROR_PIPE;
 }
 
-inline const tarvek::usb::Backend fakeUsb = {fakeOpen, fakeBulk, fakeControl, fakeClose};
+// In the order given, as one endpoint's queue would carry them.
+inline int fakeInFlight(void *device, tarvek::usb::Transfer *transfers, size_t count,
+                        unsigned timeoutMs) {
+    int first = 0;
+    for (size_t i = 0; i < count; ++i) {
+        tarvek::usb::Transfer &t = transfers[i];
+        t.result = first ? LIBUSB_ERROR_INTERRUPTED
+                         : fakeBulk(device, t.endpoint, t.data, t.length, &t.done, timeoutMs);
+        if (t.result != 0 && first == 0)
+            first = t.result;
+    }
+    return first;
+}
+
+inline const tarvek::usb::Backend fakeUsb = {fakeOpen, fakeBulk, fakeControl, fakeInFlight,
+                                             fakeClose};
 
 } // namespace fakech341
