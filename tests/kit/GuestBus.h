@@ -15,7 +15,7 @@ struct GuestBus {
     tarvek::sim::RegisterDevice small;
 
     tarvek::sim::Device *at(uint8_t slave) {
-        return slave == 0x51 ? static_cast<tarvek::sim::Device *>(&eeprom)
+        return slave == 0x51   ? static_cast<tarvek::sim::Device *>(&eeprom)
                : slave == 0x50 ? &small
                                : nullptr;
     }

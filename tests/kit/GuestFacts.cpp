@@ -57,7 +57,8 @@ int main(int argc, char **argv) {
         std::ifstream in(argv[2]);
         std::vector<uint8_t> bytes;
         for (std::string word; in >> word;) {
-            if (word.size() != 2 || word.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            if (word.size() != 2 ||
+                word.find_first_not_of("0123456789abcdef") != std::string::npos) {
                 std::printf("not a byte of the listing: %s\n", word.c_str());
                 return 1;
             }
@@ -67,6 +68,7 @@ int main(int argc, char **argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "compare") == 0)
         return compare(readAll(argv[2]), readAll(argv[3]));
-    std::fprintf(stderr, "usage: guest_facts pattern FILE | undump DUMP FILE | compare BEFORE AFTER\n");
+    std::fprintf(stderr,
+                 "usage: guest_facts pattern FILE | undump DUMP FILE | compare BEFORE AFTER\n");
     return 2;
 }

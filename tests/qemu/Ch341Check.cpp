@@ -1,5 +1,6 @@
 // Runs in the amd64 guest: the library's CH341A driver over libusb and the guest's usbfs,
 // against the emulated CH341A this program starts, stops and starts again.
+#include <libusb.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,7 +66,8 @@ void transfersInFlight() {
     const usb::Id ids[] = {{tarvek::ch341::kVendor, tarvek::ch341::kProduct}};
     void *device = nullptr;
     usb::Found found;
-    const int opened = usb::systemBackend.open(std::span<const usb::Id>(ids), "", 0, &device, &found);
+    const int opened =
+        usb::systemBackend.open(std::span<const usb::Id>(ids), "", 0, &device, &found);
     check("the USB layer opens the CH341A by its ids", opened == 0);
     if (opened != 0)
         return;
@@ -82,6 +84,16 @@ void transfersInFlight() {
           result == 0 && transfers[0].done == 6 && transfers[2].done == 6 &&
               transfers[1].done == 1 && first[0] == 0x00 && transfers[3].done == 1 &&
               second[0] == c::kNack);
+    // Control transfers both ways: the chip's version (vendor request 0x5F, IN), and an OUT
+    // request it does not know, which it stalls.
+    uint8_t version[2] = {0, 0};
+    check("a control IN transfer reads the chip's version",
+          usb::systemBackend.control(device, 0xC0, 0x5F, 0, 0, version, 2, 1000) == 2 &&
+              version[0] == 0x30 && version[1] == 0x00);
+    uint8_t none = 0;
+    check("a control OUT transfer the chip does not know is stalled",
+          usb::systemBackend.control(device, 0x40, 0x33, 0, 0, &none, 0, 1000) ==
+              LIBUSB_ERROR_PIPE);
     usb::systemBackend.close(device);
 }
 

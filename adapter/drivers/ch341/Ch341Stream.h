@@ -15,9 +15,9 @@ constexpr unsigned char kOut = 0x02;
 constexpr unsigned char kIn = 0x82;
 constexpr size_t kPacket = 32;
 
-constexpr uint8_t kStream = 0xAA;   // a packet's first byte
-constexpr uint8_t kEnd = 0x00;      // the end of its sub-commands
-constexpr uint8_t kStart = 0x74;    // a start, or a repeated start
+constexpr uint8_t kStream = 0xAA; // a packet's first byte
+constexpr uint8_t kEnd = 0x00;    // the end of its sub-commands
+constexpr uint8_t kStart = 0x74;  // a start, or a repeated start
 constexpr uint8_t kStop = 0x75;
 constexpr uint8_t kWriteOne = 0x80; // followed by one byte: its acknowledge comes back
 constexpr uint8_t kRead = 0xC0;     // | n, 1 to 32: n bytes, each acknowledged; alone: one, not

@@ -42,7 +42,9 @@ protected:
         hooks::Reset();
         fake = nullptr;
     }
-    void counted() { fake->outPackets = fake->inPackets = fake->wire.starts = fake->wire.stops = 0; }
+    void counted() {
+        fake->outPackets = fake->inPackets = fake->wire.starts = fake->wire.stops = 0;
+    }
     std::unique_ptr<FakeCh341> chip;
 };
 

@@ -21,8 +21,8 @@ struct FakeCh341 {
     tarvek::sim::Bus bus;
     kit::Wire wire{[this](uint8_t slave) { return bus.at(slave); }};
     std::vector<std::string> &errors = wire.errors; // what a wrong encoder sent
-    std::vector<uint8_t> pendingIn;                  // what the next bulk IN returns
-    int speed = -1;                                  // the last speed sub-command's code
+    std::vector<uint8_t> pendingIn;                 // what the next bulk IN returns
+    int speed = -1;                                 // the last speed sub-command's code
     int outPackets = 0, inPackets = 0;
     int timeoutAfter = -1; // OUT packets until one times out, -1 never
     int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)

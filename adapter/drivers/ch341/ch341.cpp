@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Limits.h"
 #include "Ch341Stream.h"
+#include "Limits.h"
 #include "Printable.h"
 #include "driver.h"
 #include "usb.h"
@@ -185,8 +185,8 @@ void *ch341Open(std::string_view setting) {
     const int result = usb::backend->open(std::span<const usb::Id>(kIds), port, 0, &device, &found);
     if (result == 0)
         return new Adapter{device, found.where};
-    usb::SayOpenFailure(result, port.empty() ? "CH341A (USB 1a86:5512)"
-                                             : "CH341A at " + Printable(port));
+    usb::SayOpenFailure(result,
+                        port.empty() ? "CH341A (USB 1a86:5512)" : "CH341A at " + Printable(port));
     return nullptr;
 }
 

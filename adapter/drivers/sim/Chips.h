@@ -78,8 +78,8 @@ public:
             if (pointer == 1)
                 data[i] = configuration;
             else
-                data[i] = static_cast<uint8_t>(i % 2 == 0 ? registers[pointer] >> 8
-                                                          : registers[pointer]);
+                data[i] =
+                    static_cast<uint8_t>(i % 2 == 0 ? registers[pointer] >> 8 : registers[pointer]);
         }
     }
 
