@@ -34,6 +34,19 @@ bool UsbI2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
 bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
 /* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message. */
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
+/* One message of UsbI2CTransfer: `length` bytes to or from `slave` (0x00 to 0x7F); `read`
+ * non-zero for a read into `buffer`, zero for a write from it. */
+typedef struct {
+    uint8_t slave;
+    uint8_t read;
+    int32_t length; /* a write 0 to 32768 bytes, a read 1 to 32768 */
+    uint8_t *buffer; /* may be null for a write of no bytes */
+} UsbI2CMessage;
+
+/* Carries `count` messages, 1 to 42, joined by repeated starts as one transaction, each as
+ * long as the adapter carries in one message; false when refused or failed, and then no read
+ * buffer is touched. */
+bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
 /* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
  * when it succeeded. The text belongs to the library and is never freed while it is loaded: any
  * thread may read it, after the calling thread has called again or ended. (Only a program that

@@ -408,6 +408,63 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
     EXPECT_STREQ(UsbLastError(0), "the adapter is not open; UsbInit did not succeed");
 }
 
+// A general transfer: the messages as one transaction, reads filled in, every refusal before
+// the bus, and a failure that leaves the read buffers as they were.
+TEST_F(Adapter, TransferCarriesMessagesAsOneTransaction) {
+    hooks::PresetEeprom(0x0100, {0x11, 0x22, 0x33});
+    uint8_t where[2] = {0x01, 0x00};
+    uint8_t back[3] = {};
+    const UsbI2CMessage joined[] = {{0x51, 0, 2, where}, {0x51, 1, 3, back}};
+    ASSERT_TRUE(UsbI2CTransfer(0, joined, 2)) << UsbLastError(0);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 3), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+    auto seen = hooks::Transactions();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].size(), 2u);
+    EXPECT_FALSE(seen[0][0].read);
+    EXPECT_TRUE(seen[0][1].read);
+
+    const UsbI2CMessage probe[] = {{0x48, 0, 0, nullptr}}; // a write of no bytes
+    EXPECT_TRUE(UsbI2CTransfer(0, probe, 1)) << UsbLastError(0);
+
+    // The second message's slave does not answer: nothing handed back.
+    uint8_t untouched[3] = {0xAB, 0xAB, 0xAB};
+    const UsbI2CMessage failing[] = {{0x51, 0, 2, where}, {0x23, 1, 3, untouched}};
+    EXPECT_FALSE(UsbI2CTransfer(0, failing, 2));
+    EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_EQ(std::vector<uint8_t>(untouched, untouched + 3), std::vector<uint8_t>(3, 0xAB));
+
+    uint8_t byte = 0;
+    const UsbI2CMessage one = {0x51, 1, 1, &byte};
+    std::vector<UsbI2CMessage> many(43, one);
+    const struct {
+        const char *name;
+        std::vector<UsbI2CMessage> messages;
+        int32_t count;
+        const char *cause;
+    } refusals[] = {
+        {"no messages", {one}, 0, "count 0 is outside 1 to 42 messages"},
+        {"43 messages", many, 43, "count 43 is outside 1 to 42 messages"},
+        {"slave 0x80", {{0x80, 1, 1, &byte}}, 1, "message 1: slave 0x80 is out of range 00 to 7F"},
+        {"read of 0", {one, {0x51, 1, 0, &byte}}, 2,
+         "message 2: a read of 0 bytes; it carries 1 to 32768"},
+        {"write of 32769", {{0x51, 0, 32769, &byte}}, 1,
+         "message 1: a write of 32769 bytes; it carries 0 to 32768"},
+        {"negative", {{0x51, 0, -1, &byte}}, 1,
+         "message 1: a write of -1 bytes; it carries 0 to 32768"},
+        {"null buffer", {{0x51, 1, 1, nullptr}}, 1,
+         "message 1: no buffer was given (a null pointer)"},
+    };
+    for (const auto &r : refusals) {
+        hooks::KeepTransactions(0);
+        hooks::KeepTransactions(kKept);
+        EXPECT_FALSE(UsbI2CTransfer(0, r.messages.data(), r.count)) << r.name;
+        EXPECT_STREQ(UsbLastError(0), r.cause) << r.name;
+        EXPECT_TRUE(hooks::Transactions().empty()) << r.name;
+    }
+    EXPECT_FALSE(UsbI2CTransfer(0, nullptr, 1));
+    EXPECT_STREQ(UsbLastError(0), "no buffer was given (a null pointer)");
+}
+
 // A worker's cause read by another thread after the worker has gone, as a program that
 // hands its failures to the GUI thread does.
 TEST_F(Adapter, TheCauseTextOutlivesItsThread) {

@@ -39,9 +39,11 @@ cat >"$work/eeprom.c" <<'C'
 #include <stdio.h>
 #include <tarvek.h>
 int main(void) {
-    uint8_t value = 0;
+    uint8_t value = 0, where[2] = {0, 5}, again = 0;
+    const UsbI2CMessage readBack[] = {{0x51, 0, 2, where}, {0x51, 1, 1, &again}};
     return !(UsbInit(0) && UsbEEpSetAddr(0, 0x51) && UsbEEpWriteByte(0, 5, 0x42) &&
-             UsbEEpReadByte(0, 5, &value) && printf("%02X\n", value) && value == 0x42);
+             UsbEEpReadByte(0, 5, &value) && UsbI2CTransfer(0, readBack, 2) && again == value &&
+             printf("%02X\n", value) && value == 0x42);
 }
 C
 libdir="$(dirname "$(dirname "$pc")")"

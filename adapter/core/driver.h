@@ -1,5 +1,5 @@
 // The one table every backend fills, the simulated adapter as much as real hardware: the
-// eight calls are written once, on top of these operations, and cannot tell drivers apart.
+// calls are written once, on top of these operations, and cannot tell drivers apart.
 #pragma once
 
 #include <cstddef>

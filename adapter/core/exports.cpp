@@ -34,6 +34,9 @@ bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buf
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer) {
     return core::I2CWriteBytes(adapter, slave, count, buffer);
 }
+bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count) {
+    return core::I2CTransfer(adapter, messages, count);
+}
 const char *UsbLastError(int32_t) {
     return core::LastError();
 }

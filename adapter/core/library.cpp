@@ -90,6 +90,7 @@ using limits::kEepromSize;
 using limits::kMaxByte;
 using limits::kMaxSlave;
 using limits::kMaxTransfer;
+constexpr int32_t kMostMessages = 42; // as many as the kernel's I2C_RDWR takes, i2ctransfer's bound
 constexpr auto kWriteCycleLimit = std::chrono::milliseconds(20);
 constexpr auto kPollInterval = std::chrono::microseconds(200);
 
@@ -468,6 +469,50 @@ bool I2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t 
     // The driver table takes one buffer for both directions; a copy keeps the caller's const.
     std::vector<uint8_t> bytes(buffer, buffer + count);
     return transfer({{slave, false, bytes.data(), bytes.size()}});
+}
+
+// The messages of a general transfer, checked each before any goes to the bus; reads into
+// buffers of their own, so a failure leaves the caller's as they were.
+bool I2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count) {
+    begin();
+    std::lock_guard guard(lock);
+    if (!ready(adapter) || !givenPlace(messages))
+        return false;
+    if (count < 1 || count > kMostMessages)
+        return refuse("count " + std::to_string(count) + " is outside 1 to " +
+                      std::to_string(kMostMessages) + " messages");
+    for (int32_t i = 0; i < count; ++i) {
+        const UsbI2CMessage &m = messages[i];
+        const std::string which = "message " + std::to_string(i + 1) + ": ";
+        if (m.slave > kMaxSlave)
+            return refuse(which + "slave " + hex2(m.slave) + " is out of range 00 to 7F");
+        if (m.length < (m.read ? 1 : 0) || m.length > kMaxTransfer)
+            return refuse(which + (m.read ? "a read of " : "a write of ") +
+                          std::to_string(m.length) + " bytes; it carries " +
+                          (m.read ? "1" : "0") + " to " + std::to_string(kMaxTransfer));
+        if (m.length > 0 && !m.buffer)
+            return refuse(which + "no buffer was given (a null pointer)");
+        if (!fits(m.length))
+            return false;
+    }
+    std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(count));
+    std::vector<Message> list(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const UsbI2CMessage &m = messages[i];
+        std::vector<uint8_t> &aside = bytes[static_cast<size_t>(i)];
+        if (m.read)
+            aside.assign(static_cast<size_t>(m.length), 0);
+        else
+            aside.assign(m.buffer, m.buffer + m.length);
+        list[static_cast<size_t>(i)] = {m.slave, m.read != 0, aside.data(), aside.size()};
+    }
+    if (!driverTransfer(list.data(), list.size()))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (messages[i].read)
+            std::copy(bytes[static_cast<size_t>(i)].begin(), bytes[static_cast<size_t>(i)].end(),
+                      messages[i].buffer);
+    return true;
 }
 
 } // namespace core

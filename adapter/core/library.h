@@ -1,8 +1,10 @@
-// The eight calls as the library carries them out: one lock, one open adapter. The exported
+// The calls as the library carries them out: one lock, one open adapter. The exported
 // C functions and the tests' recording front both forward here, so neither holds a rule.
 #pragma once
 
 #include <cstdint>
+
+#include "tarvek.h"
 
 namespace tarvek::core {
 
@@ -14,6 +16,7 @@ bool I2CSetSpeed(int32_t adapter, int32_t speedCode);
 bool I2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
 bool I2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
 bool I2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
+bool I2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
 
 // The cause of the calling thread's last failed call, or "" after a success.
 const char *LastError();

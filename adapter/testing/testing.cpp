@@ -204,6 +204,11 @@ bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buf
     return record("UsbI2CReadBytes", {adapter, slave, count}, ok ? buffer : nullptr, count, ok);
 }
 
+bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count) {
+    const bool ok = core::I2CTransfer(adapter, messages, count);
+    return record("UsbI2CTransfer", {adapter, count}, nullptr, 0, ok);
+}
+
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer) {
     const bool ok = core::I2CWriteBytes(adapter, slave, count, buffer);
     const bool valid = buffer && count >= 1 && count <= limits::kMaxTransfer;
