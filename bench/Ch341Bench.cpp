@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FakeCh341.h"
@@ -71,6 +72,38 @@ int main() {
         std::to_string(readFewest), double(readPackets) / readFewest, "x", 1.0);
     Row("ch341", "USB packets, Write Bytes 32768 B", std::to_string(writePackets),
         std::to_string(writeFewest), double(writePackets) / writeFewest, "x", 1.0);
+
+    // Through the timed fake: the chip at its wire rate behind a full-speed bus, in virtual
+    // time. Modelled time against the wire time of the bytes carried, the times the driver
+    // waited for USB, and the packets against the fewest.
+    const struct {
+        const char *name;
+        int speedCode;
+        bool read;
+        double goal;
+    } timed[] = {
+        {"read 32768 B at 400 kHz", 1, true, 1.10},  {"read 32768 B at 100 kHz", 0, true, 1.05},
+        {"write 32768 B at 400 kHz", 1, false, 1.5}, {"write 32768 B at 100 kHz", 0, false, 1.5},
+    };
+    for (const auto &t : timed) {
+        UsbI2CSetSpeed(0, t.speedCode);
+        chip->timing.emplace(kit::UsbTiming::kFullSpeedFrameNs);
+        chip->now = 0;
+        chip->waits = chip->outPackets = chip->inPackets = 0;
+        if (t.read)
+            UsbI2CReadBytes(0, 0x51, 32768, block.data());
+        else
+            UsbI2CWriteBytes(0, 0x20, 32768, block.data());
+        const double modelledMs = chip->now / 1e6;
+        const double wireMs = chip->timing->wireNs / 1e6;
+        Row("ch341", std::string("timed ") + t.name, Figure(modelledMs, "ms"),
+            Figure(wireMs, "ms"), modelledMs / wireMs, "x", t.goal);
+        const int fewest = t.read ? readFewest : writeFewest;
+        ScaleRow("ch341", "  waits; packets against the fewest", std::to_string(chip->waits),
+                 std::to_string(chip->outPackets + chip->inPackets) + "/" + std::to_string(fewest),
+                 double(chip->outPackets + chip->inPackets) / fewest, "x");
+    }
+    chip->timing.reset();
     tarvek::testing::Reset();
     return chip->errors.empty() ? 0 : 1;
 }

@@ -25,15 +25,18 @@ public:
         finish();
         open_ = true;
         ++starts;
+        ++bits;
     }
     // A stop with no transaction open is a bus left idle again, as a driver's failure sends.
     void Stop() {
         finish();
         open_ = false;
         ++stops;
+        ++bits;
     }
     // The address byte, the first after a start; a data byte after it. The acknowledge.
     bool Write(uint8_t byte) {
+        bits += 9;
         if (!open_) {
             errors.push_back("a byte written outside a transaction");
             return false;
@@ -62,6 +65,7 @@ public:
             errors.push_back("a read outside a read message");
             return {};
         }
+        bits += 9 * count;
         std::vector<uint8_t> bytes(count, 0xFF);
         if (acked_)
             at_(slave_)->Read(bytes.data(), count);
@@ -74,6 +78,7 @@ public:
 
     std::vector<std::string> errors;
     int starts = 0, stops = 0;
+    uint64_t bits = 0;        // bit times on the wire: nine a byte, one a start or a stop
     size_t nackDataAfter = 0; // a slave that stops acknowledging after this many bytes, 0 never
 
 private:

@@ -7,10 +7,13 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Ch341Decoder.h"
+#include "UsbTiming.h"
 #include "Wire.h"
 #include "sim.h"
 #include "usb.h"
@@ -21,20 +24,74 @@ struct FakeCh341 {
     tarvek::sim::Bus bus;
     kit::Wire wire{[this](uint8_t slave) { return bus.at(slave); }};
     std::vector<std::string> &errors = wire.errors; // what a wrong encoder sent
-    std::vector<uint8_t> pendingIn;                 // what the next bulk IN returns
-    int speed = -1;                                 // the last speed sub-command's code
+    std::vector<uint8_t> pendingIn;                  // what the packet being decoded asks back
+    std::deque<std::vector<uint8_t>> inPackets_;     // IN packets the chip has, oldest first
+    int speed = -1;                                  // the last speed sub-command's code
     int outPackets = 0, inPackets = 0;
     int timeoutAfter = -1; // OUT packets until one times out, -1 never
     int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)
     bool unplugged = false;
+    // Virtual time, where a test or bench asks for it: the chip at its wire rate behind a
+    // full-speed bus. `now` is the host's clock; `waits` the times the driver waited for USB.
+    std::optional<kit::UsbTiming> timing;
+    uint64_t now = 0;
+    int waits = 0;
 
     FakeCh341() = default;
     FakeCh341(const FakeCh341 &) = delete;
     FakeCh341 &operator=(const FakeCh341 &) = delete;
 
+    // One 32-byte packet as the chip takes it.
     void packet(const uint8_t *data, size_t length) {
+        const uint64_t bitsBefore = wire.bits;
+        pendingIn.clear();
         kit::Ch341Packet(data, length, wire, pendingIn, speed);
+        if (timing) {
+            timing->SetBitNs(speed == 2 ? 2'500 : 10'000);
+            outDone = std::max(outDone, timing->Out(at, wire.bits - bitsBefore, !pendingIn.empty()));
+        }
+        if (!pendingIn.empty())
+            inPackets_.push_back(pendingIn);
     }
+
+    // The host's side of one transfer submitted at `at`: what it gives, its end in `done`.
+    int out(const uint8_t *data, int length, int *transferred) {
+        if (timeoutAfter == 0) {
+            timeoutAfter = -1;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        if (timeoutAfter > 0)
+            --timeoutAfter;
+        outDone = at;
+        // A transfer longer than a packet goes as packets of 32, each taken on its own.
+        for (int offset = 0; offset < length || offset == 0; offset += 32) {
+            ++outPackets;
+            packet(data + offset, static_cast<size_t>(std::min(32, length - offset)));
+        }
+        done = outDone;
+        *transferred = length;
+        return 0;
+    }
+    int in(uint8_t *data, int length, int *transferred, unsigned timeoutMs) {
+        if (inPackets_.empty()) { // nothing asked: the chip NAKs until the host gives up
+            done = at + uint64_t(timeoutMs) * 1'000'000;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        // The model holds the same packets, in the same order.
+        if (timing)
+            done = timing->In(at).value_or(at);
+        const std::vector<uint8_t> next = std::move(inPackets_.front());
+        inPackets_.pop_front();
+        if (static_cast<size_t>(length) < next.size())
+            errors.push_back("an IN read shorter than what was asked");
+        ++inPackets;
+        *transferred = static_cast<int>(std::min<size_t>(length, next.size()));
+        std::copy(next.begin(), next.begin() + *transferred, data);
+        return 0;
+    }
+
+    // When the transfer being carried was submitted, when it ended, when its packets were.
+    uint64_t at = 0, done = 0, outDone = 0;
 };
 
 inline FakeCh341 *fake = nullptr;
@@ -55,31 +112,26 @@ inline int fakeOpen(std::span<const tarvek::usb::Id> ids, const std::string &por
     return 0;
 }
 
-inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int length,
-                    int *transferred, unsigned) {
+// One transfer submitted at `at`: its end in fake->done.
+inline int fakeTransfer(unsigned char endpoint, unsigned char *data, int length, int *transferred,
+                        unsigned timeoutMs, uint64_t at) {
+    fake->at = at;
+    fake->done = at;
     if (fake->unplugged)
         return LIBUSB_ERROR_NO_DEVICE;
-    if (endpoint == 0x02) {
-        if (fake->timeoutAfter == 0) {
-            fake->timeoutAfter = -1;
-            return LIBUSB_ERROR_TIMEOUT;
-        }
-        if (fake->timeoutAfter > 0)
-            --fake->timeoutAfter;
-        ++fake->outPackets;
-        fake->packet(data, static_cast<size_t>(length));
-        *transferred = length;
-        return 0;
-    }
-    if (endpoint != 0x82 || fake->pendingIn.empty())
-        return LIBUSB_ERROR_TIMEOUT;
-    if (static_cast<size_t>(length) < fake->pendingIn.size())
-        fake->errors.push_back("an IN read shorter than what was asked");
-    ++fake->inPackets;
-    *transferred = static_cast<int>(std::min<size_t>(length, fake->pendingIn.size()));
-    std::copy(fake->pendingIn.begin(), fake->pendingIn.begin() + *transferred, data);
-    fake->pendingIn.clear();
-    return 0;
+    if (endpoint == tarvek::ch341::kOut)
+        return fake->out(data, length, transferred);
+    if (endpoint != tarvek::ch341::kIn)
+        return LIBUSB_ERROR_PIPE;
+    return fake->in(data, length, transferred, timeoutMs);
+}
+
+inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int length,
+                    int *transferred, unsigned timeoutMs) {
+    const int result = fakeTransfer(endpoint, data, length, transferred, timeoutMs, fake->now);
+    fake->now = fake->done;
+    ++fake->waits;
+    return result;
 }
 
 inline void fakeClose(void *) {}
@@ -91,17 +143,23 @@ inline int fakeControl(void *, uint8_t, uint8_t, uint16_t, uint16_t, unsigned ch
     return LIBUSB_ERROR_PIPE;
 }
 
-// In the order given, as one endpoint's queue would carry them.
-inline int fakeInFlight(void *device, tarvek::usb::Transfer *transfers, size_t count,
+// All submitted at once, carried in the order given as each endpoint's queue would; the call
+// ends when the last one does.
+inline int fakeInFlight(void *, tarvek::usb::Transfer *transfers, size_t count,
                         unsigned timeoutMs) {
+    const uint64_t submitted = fake->now;
+    uint64_t end = submitted;
     int first = 0;
     for (size_t i = 0; i < count; ++i) {
         tarvek::usb::Transfer &t = transfers[i];
         t.result = first ? LIBUSB_ERROR_INTERRUPTED
-                         : fakeBulk(device, t.endpoint, t.data, t.length, &t.done, timeoutMs);
+                         : fakeTransfer(t.endpoint, t.data, t.length, &t.done, timeoutMs, submitted);
+        end = std::max(end, fake->done);
         if (t.result != 0 && first == 0)
             first = t.result;
     }
+    fake->now = end;
+    ++fake->waits;
     return first;
 }
 
