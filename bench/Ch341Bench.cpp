@@ -82,8 +82,10 @@ int main() {
         bool read;
         double goal;
     } timed[] = {
-        {"read 32768 B at 400 kHz", 1, true, 1.10},  {"read 32768 B at 100 kHz", 0, true, 1.05},
-        {"write 32768 B at 400 kHz", 1, false, 1.5}, {"write 32768 B at 100 kHz", 0, false, 1.5},
+        {"read 32768 B at 400 kHz", 1, true, 1.10},
+        {"read 32768 B at 100 kHz", 0, true, 1.05},
+        {"write 32768 B at 400 kHz", 1, false, 1.5},
+        {"write 32768 B at 100 kHz", 0, false, 1.5},
     };
     for (const auto &t : timed) {
         UsbI2CSetSpeed(0, t.speedCode);
@@ -96,14 +98,20 @@ int main() {
             UsbI2CWriteBytes(0, 0x20, 32768, block.data());
         const double modelledMs = chip->now / 1e6;
         const double wireMs = chip->timing->wireNs / 1e6;
-        Row("ch341", std::string("timed ") + t.name, Figure(modelledMs, "ms"),
-            Figure(wireMs, "ms"), modelledMs / wireMs, "x", t.goal);
+        Row("ch341", std::string("timed ") + t.name, Figure(modelledMs, "ms"), Figure(wireMs, "ms"),
+            modelledMs / wireMs, "x", t.goal);
         const int fewest = t.read ? readFewest : writeFewest;
         ScaleRow("ch341", "  waits; packets against the fewest", std::to_string(chip->waits),
                  std::to_string(chip->outPackets + chip->inPackets) + "/" + std::to_string(fewest),
                  double(chip->outPackets + chip->inPackets) / fewest, "x");
     }
+    const int overruns = chip->timing->overruns;
+    if (overruns > 0)
+        std::fprintf(stderr,
+                     "ch341_bench: the driver sent %d packets further ahead than the "
+                     "chip holds answers\n",
+                     overruns);
     chip->timing.reset();
     tarvek::testing::Reset();
-    return chip->errors.empty() ? 0 : 1;
+    return chip->errors.empty() && overruns == 0 ? 0 : 1;
 }

@@ -46,8 +46,8 @@ TEST(UsbTiming, TransfersInFlightOverlap) {
 
 TEST(UsbTiming, ADeviceSlowerThanTheFramesIsTheLimit) {
     UsbTiming timing(kFrame);
-    timing.SetBitNs(10'000);            // 100 kHz
-    const uint64_t bits = 30 * 9 + 2;   // 2.72 ms of wire a packet
+    timing.SetBitNs(10'000);          // 100 kHz
+    const uint64_t bits = 30 * 9 + 2; // 2.72 ms of wire a packet
     uint64_t now = 0;
     for (int trip = 0; trip < 4; ++trip) {
         now = timing.Out(now, bits, true);

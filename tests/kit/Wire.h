@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +54,7 @@ public:
             errors.push_back("a write inside a read");
             return false;
         }
-        const bool acked = acked_ && (nackDataAfter == 0 || written_.size() < nackDataAfter);
+        const bool acked = acked_ && (!nackDataAfter || written_.size() < *nackDataAfter);
         if (acked_)
             written_.push_back(byte);
         return acked;
@@ -78,8 +79,9 @@ public:
 
     std::vector<std::string> errors;
     int starts = 0, stops = 0;
-    uint64_t bits = 0;        // bit times on the wire: nine a byte, one a start or a stop
-    size_t nackDataAfter = 0; // a slave that stops acknowledging after this many bytes, 0 never
+    uint64_t bits = 0; // bit times on the wire: nine a byte, one a start or a stop
+    // A slave that stops acknowledging data after this many bytes of a message; none: never.
+    std::optional<size_t> nackDataAfter;
 
 private:
     void finish() {

@@ -122,7 +122,10 @@ int main() {
     block[0] = 0x00; // the small chip's pointer, then 32767 data bytes
     for (size_t i = 1; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i * 13);
-    check("raw write of 32768 bytes to 0x50", UsbI2CWriteBytes(0, 0x50, 32768, block.data()));
+    const bool wrote = UsbI2CWriteBytes(0, 0x50, 32768, block.data());
+    if (!wrote)
+        std::printf("ch341-guest: the write failed: %s\n", UsbLastError(0));
+    check("raw write of 32768 bytes to 0x50", wrote);
     const uint8_t pointer = 0x00;
     std::vector<uint8_t> back(32768);
     bool same =

@@ -1,6 +1,7 @@
 // A CH341A in I2C mode for the guest kernel, on gadgetfs over dummy_hcd: bulk OUT 0x02 takes
 // the I2C stream a 32-byte packet at a time, bulk IN 0x82 gives back what its status and
-// read sub-commands fetched; the chips are the i2c-tiny-usb emulator's. A malformed packet
+// read sub-commands fetched, holding at most four such IN packets before it takes no more
+// OUT packets; the chips are the i2c-tiny-usb emulator's. A malformed packet
 // fails the run loudly. Exits on SIGTERM, which unplugs it. Each speed it is set to is
 // written to /tmp/ch341.speed (1 100 kHz, 2 400 kHz) for the checks to compare.
 #include <fcntl.h>
@@ -12,10 +13,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,11 +68,57 @@ int openEndpoint(const char *name, const uint8_t (&descriptor)[7]) {
 constexpr uint8_t kOutDescriptor[7] = {7, USB_DT_ENDPOINT, 0x02, USB_ENDPOINT_XFER_BULK, 32, 0, 0};
 constexpr uint8_t kInDescriptor[7] = {7, USB_DT_ENDPOINT, 0x82, USB_ENDPOINT_XFER_BULK, 32, 0, 0};
 
-// The bulk side: a packet out, its IN bytes back.
+// The IN packets the chip has made and the host has not taken yet. A careful chip holds at
+// most four: it takes no further OUT packet until the host has read one.
+constexpr size_t kHeldIn = 4;
+std::mutex heldLock;
+std::condition_variable heldChanged;
+std::deque<std::vector<uint8_t>> held;
+bool inGone = false; // the IN side has stopped
+
+// Gives the host the IN packets in order, as it asks for them.
+void answers(int in) {
+    for (;;) {
+        std::vector<uint8_t> next;
+        {
+            std::unique_lock guard(heldLock);
+            // A signal wakes no condition: look at `stopping` now and then.
+            while (!heldChanged.wait_for(guard, std::chrono::milliseconds(50),
+                                         [] { return !held.empty() || stopping; })) {
+            }
+            if (held.empty())
+                break;
+            next = held.front();
+        }
+        if (write(in, next.data(), next.size()) < 0) {
+            if (errno == EINTR || errno == ESHUTDOWN || errno == ENODEV)
+                break;
+            fail("writing a bulk IN packet");
+        }
+        std::lock_guard guard(heldLock);
+        held.pop_front();
+        heldChanged.notify_all();
+    }
+    std::lock_guard guard(heldLock);
+    inGone = true;
+    heldChanged.notify_all();
+}
+
+// The bulk side: a packet out at a time, its IN bytes queued for the host.
 void stream() {
     const int out = openEndpoint("/dev/gadget/ep2out-bulk", kOutDescriptor);
     const int in = openEndpoint("/dev/gadget/ep1in-bulk", kInDescriptor);
+    std::thread giving(answers, in);
     while (!stopping) {
+        {
+            std::unique_lock guard(heldLock);
+            while (!heldChanged.wait_for(guard, std::chrono::milliseconds(50), [] {
+                return held.size() < kHeldIn || stopping || inGone;
+            })) {
+            }
+            if (stopping || inGone)
+                break;
+        }
         // One packet a read: a full 32-byte packet does not end a longer read.
         uint8_t data[32];
         const ssize_t got = read(out, data, sizeof data);
@@ -80,9 +131,19 @@ void stream() {
         packet(data, static_cast<size_t>(got), answer);
         if (answer.size() > 32)
             fail("more than 32 IN bytes asked by one packet");
-        if (!answer.empty() && write(in, answer.data(), answer.size()) < 0 && errno != ESHUTDOWN)
-            fail("writing a bulk IN packet");
+        if (!answer.empty()) {
+            std::lock_guard guard(heldLock);
+            held.push_back(std::move(answer));
+            heldChanged.notify_all();
+        }
     }
+    {
+        std::lock_guard guard(heldLock);
+        stopping = 1;
+        heldChanged.notify_all();
+    }
+    pthread_kill(giving.native_handle(), SIGUSR1); // out of a blocked write
+    giving.join();
     close(in);
     close(out);
 }

@@ -116,7 +116,7 @@ TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 4, data));
     EXPECT_STREQ(UsbLastError(0), "0x20 did not acknowledge data byte 3");
-    fake->wire.nackDataAfter = 0;
+    fake->wire.nackDataAfter.reset();
 
     std::vector<int> found;
     for (int slave = 0; slave < 128; ++slave) {
@@ -125,6 +125,48 @@ TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
             found.push_back(slave);
     }
     EXPECT_EQ(found, (std::vector<int>{0x20, 0x48, 0x51}));
+}
+
+// With several packets in flight, a failure is still told by the byte that failed, the rest
+// of what the chip was sent is taken back off it, and the next call finds it clean.
+TEST_F(Ch341, FailuresWithPacketsInFlightNameTheirByteAndLeaveTheChipClean) {
+    std::vector<uint8_t> block(32768, 0x5A);
+    // The address of a long read not acknowledged, reads already on their way.
+    std::vector<uint8_t> back(32768, 0x11);
+    counted();
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 32768, back.data()));
+    EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_EQ(back, std::vector<uint8_t>(32768, 0x11)); // nothing handed back
+    EXPECT_GE(fake->wire.stops, 1);
+    // Data bytes of a long write, at and around the packets' and groups' edges (15 statuses
+    // a packet, four packets an OUT transfer).
+    for (const size_t byte : {1u, 15u, 16u, 60u, 61u}) {
+        fake->wire.nackDataAfter = byte - 1;
+        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 32768, block.data())) << byte;
+        EXPECT_EQ(UsbLastError(0), "0x20 did not acknowledge data byte " + std::to_string(byte))
+            << byte;
+        fake->wire.nackDataAfter.reset();
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbEEpReadByte(0, 7, &value)) << byte << ": " << UsbLastError(0);
+        EXPECT_EQ(value, 7 * 7 + 3) << byte;
+    }
+    // A USB timeout in the middle of a long write: that call fails, the next one works.
+    fake->timeoutAfter = 10;
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 32768, block.data()));
+    EXPECT_STREQ(UsbLastError(0), "the CH341A did not answer in time (USB timeout)");
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 9, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 9 * 7 + 3);
+    // Pulled out with packets in flight: no hang, one line, every later call fails.
+    fake->unplugAfterPackets = 20;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 32768, back.data()));
+    EXPECT_FALSE(UsbEEpReadByte(0, 5, &value));
+    EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tarvek: the CH341A at 1-1.4 was unplugged; plug it in again and restart the "
+              "program (or call UsbInit again)\n");
+    fake->wire.Drop();
 }
 
 TEST_F(Ch341, TheClockIsSetOnTheChip) {

@@ -24,13 +24,14 @@ struct FakeCh341 {
     tarvek::sim::Bus bus;
     kit::Wire wire{[this](uint8_t slave) { return bus.at(slave); }};
     std::vector<std::string> &errors = wire.errors; // what a wrong encoder sent
-    std::vector<uint8_t> pendingIn;                  // what the packet being decoded asks back
-    std::deque<std::vector<uint8_t>> inPackets_;     // IN packets the chip has, oldest first
-    int speed = -1;                                  // the last speed sub-command's code
+    std::vector<uint8_t> pendingIn;                 // what the packet being decoded asks back
+    std::deque<std::vector<uint8_t>> inPackets_;    // IN packets the chip has, oldest first
+    int speed = -1;                                 // the last speed sub-command's code
     int outPackets = 0, inPackets = 0;
     int timeoutAfter = -1; // OUT packets until one times out, -1 never
     int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)
     bool unplugged = false;
+    int unplugAfterPackets = -1; // OUT packets taken before it is pulled, -1 never
     // Virtual time, where a test or bench asks for it: the chip at its wire rate behind a
     // full-speed bus. `now` is the host's clock; `waits` the times the driver waited for USB.
     std::optional<kit::UsbTiming> timing;
@@ -48,7 +49,8 @@ struct FakeCh341 {
         kit::Ch341Packet(data, length, wire, pendingIn, speed);
         if (timing) {
             timing->SetBitNs(speed == 2 ? 2'500 : 10'000);
-            outDone = std::max(outDone, timing->Out(at, wire.bits - bitsBefore, !pendingIn.empty()));
+            outDone =
+                std::max(outDone, timing->Out(at, wire.bits - bitsBefore, !pendingIn.empty()));
         }
         if (!pendingIn.empty())
             inPackets_.push_back(pendingIn);
@@ -65,6 +67,12 @@ struct FakeCh341 {
         outDone = at;
         // A transfer longer than a packet goes as packets of 32, each taken on its own.
         for (int offset = 0; offset < length || offset == 0; offset += 32) {
+            if (unplugAfterPackets == 0) {
+                unplugged = true;
+                return LIBUSB_ERROR_NO_DEVICE;
+            }
+            if (unplugAfterPackets > 0)
+                --unplugAfterPackets;
             ++outPackets;
             packet(data + offset, static_cast<size_t>(std::min(32, length - offset)));
         }
@@ -152,8 +160,9 @@ inline int fakeInFlight(void *, tarvek::usb::Transfer *transfers, size_t count,
     int first = 0;
     for (size_t i = 0; i < count; ++i) {
         tarvek::usb::Transfer &t = transfers[i];
-        t.result = first ? LIBUSB_ERROR_INTERRUPTED
-                         : fakeTransfer(t.endpoint, t.data, t.length, &t.done, timeoutMs, submitted);
+        t.result = first
+                       ? LIBUSB_ERROR_INTERRUPTED
+                       : fakeTransfer(t.endpoint, t.data, t.length, &t.done, timeoutMs, submitted);
         end = std::max(end, fake->done);
         if (t.result != 0 && first == 0)
             first = t.result;

@@ -2,6 +2,7 @@
 // 0x00; what its status and read sub-commands fetch comes back as one bulk IN packet. A list
 // of messages is one I2C transaction, one start and one stop, cut into packets as needed.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,78 +41,146 @@ struct Expect {
     size_t count;
 };
 
+// One OUT packet of the stream, and what its IN packet will carry.
+struct Packet {
+    std::vector<uint8_t> bytes;
+    std::vector<Expect> expects;
+    size_t inBytes = 0;
+};
+
+// The packets of a transaction, made whole before any is sent, then carried with several in
+// flight: up to kGroup packets in one OUT transfer, the next group sent while the INs of the
+// last are still coming, every IN taken.
 class Stream {
 public:
+    static constexpr size_t kGroup = 4; // packets in one OUT transfer, as public tools send them
+
     Stream(Adapter &adapter, Message *messages) : adapter_(adapter), messages_(messages) {
         begin();
     }
 
-    // Room for `bytes` more sub-command bytes and `in` more IN bytes, else the packet goes.
-    bool room(size_t bytes, size_t in) {
-        if (packet_.size() + bytes + 1 <= kPacket && inBytes_ + in <= kPacket)
-            return true;
-        return flush();
+    // Room for `bytes` more sub-command bytes and `in` more IN bytes, else the packet ends.
+    void room(size_t bytes, size_t in) {
+        if (current_.bytes.size() + bytes + 1 > kPacket || current_.inBytes + in > kPacket)
+            end();
     }
-    void add(std::initializer_list<uint8_t> bytes) { packet_.insert(packet_.end(), bytes); }
+    void add(std::initializer_list<uint8_t> bytes) {
+        current_.bytes.insert(current_.bytes.end(), bytes);
+    }
     void expect(Expect e) {
-        inBytes_ += e.status ? 1 : e.count;
-        expects_.push_back(e);
+        current_.inBytes += e.status ? 1 : e.count;
+        current_.expects.push_back(e);
     }
-    bool empty() const { return packet_.size() == 1; }
-    size_t inSpace() const { return kPacket - inBytes_; }
+    size_t inSpace() const { return kPacket - current_.inBytes; }
+    // The packet being made is complete: the next sub-command starts another.
+    void end() {
+        if (current_.bytes.size() == 1)
+            return;
+        current_.bytes.push_back(kEnd);
+        packets_.push_back(std::move(current_));
+        begin();
+    }
 
-    // Sends the packet, takes its IN packet, checks the statuses and stores what was read.
-    bool flush() {
-        if (empty())
-            return true;
-        packet_.push_back(kEnd);
-        int done = 0;
-        if (!bulk(kOut, packet_.data(), static_cast<int>(packet_.size()), &done))
-            return false;
-        if (inBytes_ > 0) {
-            uint8_t in[kPacket];
-            int got = 0;
-            if (!bulk(kIn, in, static_cast<int>(inBytes_), &got))
-                return false;
-            if (static_cast<size_t>(got) != inBytes_)
-                return fail("the CH341A answered " + std::to_string(got) + " of " +
-                            std::to_string(inBytes_) + " bytes");
-            size_t at = 0;
-            for (const Expect &e : expects_) {
-                Message &m = messages_[e.message];
-                if (e.status) {
-                    if (in[at++] & kNack) {
-                        char cause[64];
-                        if (e.address)
-                            std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x",
-                                          m.slave);
-                        else
-                            std::snprintf(cause, sizeof cause,
-                                          "0x%02x did not acknowledge data byte %zu", m.slave,
-                                          e.offset + 1);
-                        return fail(cause);
-                    }
-                } else {
-                    std::memcpy(m.data + e.offset, in + at, e.count);
-                    at += e.count;
-                }
+    // Sends every packet, takes every IN packet, checks the statuses in order and stores what
+    // was read. The first failure is the cause; the packets already in flight still run on
+    // the chip, and their IN packets are taken, so the next transaction starts clean.
+    bool send() {
+        end();
+        const size_t groups = (packets_.size() + kGroup - 1) / kGroup;
+        std::vector<usb::Transfer> flight;
+        std::vector<std::vector<uint8_t>> out(groups);
+        std::vector<std::array<uint8_t, kPacket>> in(packets_.size());
+        for (size_t g = 0; g < groups; ++g) {
+            // Packets of a group but the last are padded to 32: after kEnd the chip ignores them.
+            for (size_t p = g * kGroup; p < std::min(packets_.size(), (g + 1) * kGroup); ++p) {
+                std::vector<uint8_t> bytes = packets_[p].bytes;
+                if (p + 1 < std::min(packets_.size(), (g + 1) * kGroup))
+                    bytes.resize(kPacket, kEnd);
+                out[g].insert(out[g].end(), bytes.begin(), bytes.end());
             }
         }
-        begin();
-        return true;
-    }
-
-    bool bulk(unsigned char endpoint, uint8_t *data, int length, int *done) {
-        const int result =
-            usb::backend->bulk(adapter_.device, endpoint, data, length, done, kTimeoutMs);
-        return result == 0 || usb::TransferFailed(result, "CH341A", adapter_.where, &adapter_.gone);
+        const auto outTransfer = [&](size_t g) {
+            return usb::Transfer{kOut, out[g].data(), static_cast<int>(out[g].size())};
+        };
+        const auto inTransfers = [&](size_t g, std::vector<usb::Transfer> &list) {
+            for (size_t p = g * kGroup; p < std::min(packets_.size(), (g + 1) * kGroup); ++p)
+                if (packets_[p].inBytes > 0)
+                    list.push_back({kIn, in[p].data(), static_cast<int>(packets_[p].inBytes)});
+        };
+        flight = {outTransfer(0)};
+        if (!carry(flight))
+            return false;
+        bool ok = true;
+        for (size_t g = 0; g < groups; ++g) {
+            flight.clear();
+            inTransfers(g, flight);
+            const size_t ins = flight.size();
+            const bool more = ok && g + 1 < groups;
+            if (more)
+                flight.push_back(outTransfer(g + 1));
+            if (!flight.empty() && !carry(flight)) {
+                // What is still to come from the chip is taken, or the next call would read it.
+                if (!adapter_.gone && more) {
+                    std::vector<usb::Transfer> rest;
+                    inTransfers(g + 1, rest);
+                    drain(rest);
+                }
+                return false;
+            }
+            for (size_t i = 0; ok && i < ins; ++i)
+                ok = flight[i].done == flight[i].length ||
+                     fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
+                          std::to_string(flight[i].length) + " bytes");
+            for (size_t p = g * kGroup; ok && p < std::min(packets_.size(), (g + 1) * kGroup); ++p)
+                ok = decode(packets_[p], in[p].data());
+            if (!ok) {
+                if (more) { // the next group went out with these INs
+                    std::vector<usb::Transfer> rest;
+                    inTransfers(g + 1, rest);
+                    drain(rest);
+                }
+                return false;
+            }
+        }
+        return ok;
     }
 
 private:
+    bool carry(std::vector<usb::Transfer> &flight) {
+        const int result =
+            usb::backend->inFlight(adapter_.device, flight.data(), flight.size(), kTimeoutMs);
+        return result == 0 || usb::TransferFailed(result, "CH341A", adapter_.where, &adapter_.gone);
+    }
+    // INs the chip still owes after a failure: taken, whatever they say.
+    void drain(std::vector<usb::Transfer> &rest) {
+        if (!rest.empty())
+            usb::backend->inFlight(adapter_.device, rest.data(), rest.size(), kTimeoutMs);
+    }
+    bool decode(const Packet &packet, const uint8_t *in) {
+        size_t at = 0;
+        for (const Expect &e : packet.expects) {
+            Message &m = messages_[e.message];
+            if (e.status) {
+                if (in[at++] & kNack) {
+                    char cause[64];
+                    if (e.address)
+                        std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
+                    else
+                        std::snprintf(cause, sizeof cause,
+                                      "0x%02x did not acknowledge data byte %zu", m.slave,
+                                      e.offset + 1);
+                    return fail(cause);
+                }
+            } else {
+                std::memcpy(m.data + e.offset, in + at, e.count);
+                at += e.count;
+            }
+        }
+        return true;
+    }
     void begin() {
-        packet_.assign(1, kStream);
-        expects_.clear();
-        inBytes_ = 0;
+        current_ = Packet{};
+        current_.bytes.assign(1, kStream);
     }
     bool fail(const std::string &cause) {
         SetCause(cause);
@@ -120,9 +189,8 @@ private:
 
     Adapter &adapter_;
     Message *messages_;
-    std::vector<uint8_t> packet_;
-    std::vector<Expect> expects_;
-    size_t inBytes_ = 0;
+    Packet current_;
+    std::vector<Packet> packets_;
 };
 
 bool carry(Adapter &a, Message *messages, size_t count) {
@@ -130,8 +198,7 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
         const uint8_t address = static_cast<uint8_t>(m.slave << 1 | (m.read ? 1 : 0));
-        if (!stream.room(3, 1))
-            return false;
+        stream.room(3, 1);
         stream.add({kStart, kWriteOne, address});
         stream.expect({i, true, true, 0, 0});
         if (m.read) {
@@ -141,34 +208,30 @@ bool carry(Adapter &a, Message *messages, size_t count) {
             while (offset < m.length) {
                 const size_t left = m.length - offset;
                 if (left == 1) {
-                    if (!stream.room(1, 1))
-                        return false;
+                    stream.room(1, 1);
                     stream.add({kRead});
                     stream.expect({i, false, false, offset, 1});
                     break;
                 }
-                if (stream.inSpace() == 0 && !stream.flush())
-                    return false;
+                if (stream.inSpace() == 0)
+                    stream.end();
                 const size_t acked = std::min(left - 1, stream.inSpace());
-                if (!stream.room(1, acked))
-                    return false;
+                stream.room(1, acked);
                 stream.add({static_cast<uint8_t>(kRead | acked)});
                 stream.expect({i, false, false, offset, acked});
                 offset += acked;
             }
         } else {
             for (size_t b = 0; b < m.length; ++b) {
-                if (!stream.room(2, 1))
-                    return false;
+                stream.room(2, 1);
                 stream.add({kWriteOne, m.data[b]});
                 stream.expect({i, true, false, b, 0});
             }
         }
     }
-    if (!stream.room(1, 0))
-        return false;
+    stream.room(1, 0);
     stream.add({kStop});
-    return stream.flush();
+    return stream.send();
 }
 
 // "ch341:" with no port path after it names nothing: refused, not taken as the first one.
@@ -204,7 +267,7 @@ bool ch341SetSpeed(void *handle, int code) {
     }
     Stream stream(*a, nullptr);
     stream.add({static_cast<uint8_t>(kSpeed | (code == 1 ? 2 : 1))});
-    return stream.flush();
+    return stream.send();
 }
 
 bool ch341Transfer(void *handle, Message *messages, size_t count) {
