@@ -105,6 +105,36 @@ int main() {
                  std::to_string(chip->outPackets + chip->inPackets) + "/" + std::to_string(fewest),
                  double(chip->outPackets + chip->inPackets) / fewest, "x");
     }
+    // The EEPROM's byte write and read in the same virtual time, its write cycle included:
+    // the least the chip allows a write is its 5 ms cycle and then the frame of the poll that
+    // finds it answering; a read, one frame.
+    chip->bus.eeprom.clock = [](void *owner) {
+        return tarvek::sim::Eeprom24C64::Clock::time_point(
+            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->at));
+    };
+    chip->bus.eeprom.clockOwner = chip.get();
+    chip->timing.emplace(kit::UsbTiming::kFullSpeedFrameNs);
+    chip->now = 0;
+    UsbEEpSetAddr(0, 0x51);
+    for (const int speedCode : {1, 0}) {
+        UsbI2CSetSpeed(0, speedCode);
+        const uint64_t start = chip->now;
+        const bool wrote = UsbEEpWriteByte(0, 0x0100, 0x42);
+        const double writeMs = (chip->now - start) / 1e6;
+        const uint64_t between = chip->now;
+        uint8_t value = 0;
+        const bool read = UsbEEpReadByte(0, 0x0100, &value) && value == 0x42;
+        const double readMs = (chip->now - between) / 1e6;
+        if (!wrote || !read)
+            std::fprintf(stderr, "ch341_bench: the EEPROM byte did not go and come back\n");
+        const std::string clock = speedCode == 1 ? " at 400 kHz" : " at 100 kHz";
+        Row("ch341", "timed EEPROM byte write" + clock, Figure(writeMs, "ms"), Figure(6, "ms"),
+            writeMs - 6, "ms", 1.0);
+        Row("ch341", "timed EEPROM byte read" + clock, Figure(readMs, "ms"), Figure(1, "ms"),
+            readMs - 1, "ms", 1.0);
+    }
+    chip->bus.eeprom.clock = nullptr;
+
     const int overruns = chip->timing->overruns;
     if (overruns > 0)
         std::fprintf(stderr,

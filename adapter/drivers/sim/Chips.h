@@ -26,13 +26,14 @@ public:
 // write cycle, in wall time.
 class Eeprom24C64 : public Device {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t kSize = 8192;
     static constexpr size_t kPage = 32;
     static constexpr auto kWriteCycle = std::chrono::milliseconds(5);
 
     Eeprom24C64() { memory.fill(0xFF); }
 
-    bool Addressed() override { return std::chrono::steady_clock::now() >= busyUntil; }
+    bool Addressed() override { return now() >= busyUntil; }
     void Write(const uint8_t *data, size_t length) override {
         if (length < 2)
             return;
@@ -45,7 +46,7 @@ public:
         }
         pointer = static_cast<uint16_t>(page | offset);
         if (length > 2)
-            busyUntil = std::chrono::steady_clock::now() + writeCycle;
+            busyUntil = now() + writeCycle;
     }
     void Read(uint8_t *data, size_t length) override {
         for (size_t i = 0; i < length; ++i) {
@@ -56,8 +57,14 @@ public:
 
     std::array<uint8_t, kSize> memory;
     uint16_t pointer = 0;
-    std::chrono::steady_clock::duration writeCycle = kWriteCycle;
-    std::chrono::steady_clock::time_point busyUntil{};
+    Clock::duration writeCycle = kWriteCycle;
+    Clock::time_point busyUntil{};
+    // Where the chip's time comes from: the wall's, or a test's virtual time.
+    Clock::time_point (*clock)(void *) = nullptr;
+    void *clockOwner = nullptr;
+
+private:
+    Clock::time_point now() const { return clock ? clock(clockOwner) : Clock::now(); }
 };
 
 // Pointer register 0..3: temperature (read-only, 25.0 C), configuration (one byte),
