@@ -108,8 +108,15 @@ public:
                     list.push_back({kIn, in[p].data(), static_cast<int>(packets_[p].inBytes)});
         };
         flight = {outTransfer(0)};
-        if (!carry(flight))
+        if (!carry(flight)) {
+            // Some of the group may have reached the chip: what it owes for them is taken.
+            if (!adapter_.gone) {
+                std::vector<usb::Transfer> owed;
+                inTransfers(0, owed);
+                drain(owed);
+            }
             return false;
+        }
         bool ok = true;
         for (size_t g = 0; g < groups; ++g) {
             flight.clear();
@@ -119,11 +126,16 @@ public:
             if (more)
                 flight.push_back(outTransfer(g + 1));
             if (!flight.empty() && !carry(flight)) {
-                // What is still to come from the chip is taken, or the next call would read it.
-                if (!adapter_.gone && more) {
-                    std::vector<usb::Transfer> rest;
-                    inTransfers(g + 1, rest);
-                    drain(rest);
+                // What is still to come from the chip is taken, or the next call would read it:
+                // this group's INs that did not end, and the next group's if it went out.
+                if (!adapter_.gone) {
+                    std::vector<usb::Transfer> owed;
+                    for (size_t i = 0; i < ins; ++i)
+                        if (flight[i].result != 0)
+                            owed.push_back({kIn, flight[i].data, flight[i].length});
+                    if (more)
+                        inTransfers(g + 1, owed);
+                    drain(owed);
                 }
                 return false;
             }
