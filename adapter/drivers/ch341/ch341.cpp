@@ -122,7 +122,7 @@ public:
             flight.clear();
             inTransfers(g, flight);
             const size_t ins = flight.size();
-            const bool more = ok && g + 1 < groups;
+            const bool more = g + 1 < groups;
             if (more)
                 flight.push_back(outTransfer(g + 1));
             if (!flight.empty() && !carry(flight)) {
