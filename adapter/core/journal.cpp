@@ -171,20 +171,21 @@ void Journal::Write(std::string line) {
         line += mark;
     }
     line += '\n';
+    // Lines a slow reader missed are counted before the next that goes: in the same write
+    // where both fit the atomic size.
     if (dropped_ > 0) {
-        std::string note = "# " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines") +
-                           " left out here: the journal's reader fell behind\n";
-        if (regular_ || note.size() + line.size() <= kAtomicLine) {
-            if (!writeAll(note + line))
-                return;
+        const std::string note = "# " + std::to_string(dropped_) +
+                                 (dropped_ == 1 ? " line" : " lines") +
+                                 " left out here: the journal's reader fell behind\n";
+        if (note.size() + line.size() <= kAtomicLine)
+            line.insert(0, note);
+        else if (writeAll(note))
             dropped_ = 0;
+        else
             return;
-        }
-        if (!writeAll(note))
-            return;
-        dropped_ = 0;
     }
-    writeAll(line);
+    if (writeAll(line))
+        dropped_ = 0;
 }
 
 } // namespace tarvek

@@ -87,14 +87,14 @@ public:
     bool send() {
         end();
         const size_t groups = (packets_.size() + kGroup - 1) / kGroup;
-        std::vector<usb::Transfer> flight;
+        const auto last = [&](size_t g) { return std::min(packets_.size(), (g + 1) * kGroup); };
         std::vector<std::vector<uint8_t>> out(groups);
         std::vector<std::array<uint8_t, kPacket>> in(packets_.size());
         for (size_t g = 0; g < groups; ++g) {
             // Packets of a group but the last are padded to 32: after kEnd the chip ignores them.
-            for (size_t p = g * kGroup; p < std::min(packets_.size(), (g + 1) * kGroup); ++p) {
+            for (size_t p = g * kGroup; p < last(g); ++p) {
                 std::vector<uint8_t> bytes = packets_[p].bytes;
-                if (p + 1 < std::min(packets_.size(), (g + 1) * kGroup))
+                if (p + 1 < last(g))
                     bytes.resize(kPacket, kEnd);
                 out[g].insert(out[g].end(), bytes.begin(), bytes.end());
             }
@@ -103,58 +103,47 @@ public:
             return usb::Transfer{kOut, out[g].data(), static_cast<int>(out[g].size())};
         };
         const auto inTransfers = [&](size_t g, std::vector<usb::Transfer> &list) {
-            for (size_t p = g * kGroup; p < std::min(packets_.size(), (g + 1) * kGroup); ++p)
+            for (size_t p = g * kGroup; p < last(g); ++p)
                 if (packets_[p].inBytes > 0)
                     list.push_back({kIn, in[p].data(), static_cast<int>(packets_[p].inBytes)});
         };
-        flight = {outTransfer(0)};
-        if (!carry(flight)) {
-            // Some of the group may have reached the chip: what it owes for them is taken.
+        // After a failure, what the chip still owes is taken, or the next call would read it:
+        // `owed` and the INs of group `next` (if it went out), while the adapter is there.
+        const auto fails = [&](std::vector<usb::Transfer> owed, size_t next) {
             if (!adapter_.gone) {
-                std::vector<usb::Transfer> owed;
-                inTransfers(0, owed);
+                if (next < groups)
+                    inTransfers(next, owed);
                 drain(owed);
             }
             return false;
-        }
-        bool ok = true;
+        };
+        std::vector<usb::Transfer> flight = {outTransfer(0)};
+        if (!carry(flight))
+            return fails({}, 0); // some of the group may have reached the chip
         for (size_t g = 0; g < groups; ++g) {
             flight.clear();
             inTransfers(g, flight);
             const size_t ins = flight.size();
-            const bool more = g + 1 < groups;
-            if (more)
+            if (g + 1 < groups)
                 flight.push_back(outTransfer(g + 1));
             if (!flight.empty() && !carry(flight)) {
-                // What is still to come from the chip is taken, or the next call would read it:
-                // this group's INs that did not end, and the next group's if it went out.
-                if (!adapter_.gone) {
-                    std::vector<usb::Transfer> owed;
-                    for (size_t i = 0; i < ins; ++i)
-                        if (flight[i].result != 0)
-                            owed.push_back({kIn, flight[i].data, flight[i].length});
-                    if (more)
-                        inTransfers(g + 1, owed);
-                    drain(owed);
-                }
-                return false;
+                std::vector<usb::Transfer> owed; // this group's INs that did not end
+                for (size_t i = 0; i < ins; ++i)
+                    if (flight[i].result != 0)
+                        owed.push_back({kIn, flight[i].data, flight[i].length});
+                return fails(owed, g + 1);
             }
-            for (size_t i = 0; ok && i < ins; ++i)
-                ok = flight[i].done == flight[i].length ||
-                     fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
-                          std::to_string(flight[i].length) + " bytes");
-            for (size_t p = g * kGroup; ok && p < std::min(packets_.size(), (g + 1) * kGroup); ++p)
-                ok = decode(packets_[p], in[p].data());
-            if (!ok) {
-                if (more) { // the next group went out with these INs
-                    std::vector<usb::Transfer> rest;
-                    inTransfers(g + 1, rest);
-                    drain(rest);
+            for (size_t i = 0; i < ins; ++i)
+                if (flight[i].done != flight[i].length) {
+                    fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
+                         std::to_string(flight[i].length) + " bytes");
+                    return fails({}, g + 1);
                 }
-                return false;
-            }
+            for (size_t p = g * kGroup; p < last(g); ++p)
+                if (!decode(packets_[p], in[p].data()))
+                    return fails({}, g + 1);
         }
-        return ok;
+        return true;
     }
 
 private:
