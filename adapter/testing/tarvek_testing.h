@@ -46,6 +46,12 @@ uint16_t EepromPointer();
 // How long the EEPROM ignores its address after a write of data.
 void SetWriteCycle(std::chrono::steady_clock::duration cycle);
 
+// Puts a 24Cxx EEPROM of `shape` on the bus at `base` (and the block addresses after it),
+// erased, with a write cycle of `cycle`; it stays until Reset. The returned chip is the
+// test's to read and preset.
+sim::Eeprom24 &AddEeprom(uint8_t base, const sim::EepromShape &shape,
+                         std::chrono::steady_clock::duration cycle = sim::Eeprom24::kWriteCycle);
+
 // A slave that stops (or starts) answering. An address with no built-in device gets a plain
 // register device (256 bytes behind a one-byte pointer).
 void SetAnswering(uint8_t slave, bool answering);

@@ -113,6 +113,14 @@ void SetWriteCycle(std::chrono::steady_clock::duration cycle) {
     bus().eeprom.writeCycle = cycle;
 }
 
+sim::Eeprom24 &AddEeprom(uint8_t base, const sim::EepromShape &shape,
+                         std::chrono::steady_clock::duration cycle) {
+    auto &chip = bus().eeproms[base];
+    chip = std::make_unique<sim::Eeprom24>(shape);
+    chip->writeCycle = cycle;
+    return *chip;
+}
+
 void SetAnswering(uint8_t slave, bool answering) {
     if (slave > 0x7F)
         return;

@@ -12,6 +12,10 @@ Bus *(*heldBus)() = nullptr;
 Device *Bus::at(uint8_t slave) {
     if (slave > 0x7F || silenced[slave])
         return nullptr;
+    // A test's EEPROM comes before the built-in chips, whose addresses its blocks may cover.
+    for (auto &[base, chip] : eeproms)
+        if (slave >= base && slave - base < static_cast<int>(chip->Blocks()))
+            return &chip->Block(slave - base);
     if (slave == kEepromSlave)
         return &eeprom;
     if (slave == kSensorSlave)

@@ -37,6 +37,8 @@ struct Bus {
     Eeprom24C64 eeprom;
     TemperatureSensor sensor;
     std::map<uint8_t, std::unique_ptr<RegisterDevice>> extra;
+    // EEPROMs a test adds, each on its first slave address and the blocks after it.
+    std::map<uint8_t, std::unique_ptr<Eeprom24>> eeproms;
     std::array<bool, 128> silenced{};
     int speedCode = 0;
     uint64_t wireTimeNs = 0;

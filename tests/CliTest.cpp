@@ -1,0 +1,615 @@
+// The `tarvek` program's verbs against the simulated adapter: outputs as i2c-tools print them,
+// exit statuses, refusals that send nothing, whole EEPROMs of every size, journal replay.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Chips.h"
+#include "Cli.h"
+#include "tarvek_testing.h"
+
+namespace hooks = tarvek::testing;
+namespace cli = tarvek::cli;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// One command line, its standard streams in memory; `terminal` makes standard error one.
+Result run(std::vector<std::string> words, const std::string &input = "", bool terminal = false) {
+    words.insert(words.begin(), "tarvek");
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char *outText = nullptr;
+    char *errText = nullptr;
+    size_t outSize = 0;
+    size_t errSize = 0;
+    FILE *out = open_memstream(&outText, &outSize);
+    FILE *err = open_memstream(&errText, &errSize);
+    std::string inCopy = input;
+    FILE *in = inCopy.empty() ? std::fopen("/dev/null", "r") : fmemopen(inCopy.data(), inCopy.size(), "r");
+    const cli::Io io{in, out, err, false, false, terminal};
+    Result result;
+    result.status = cli::Main(static_cast<int>(words.size()), argv.data(), io);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    result.out.assign(outText, outSize);
+    result.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return result;
+}
+
+std::vector<uint8_t> fileBytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void putFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Distinct in every 256-byte block and never periodic below the chip's size.
+std::vector<uint8_t> image(size_t size, unsigned seed = 0) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = 0x9E3779B9u ^ seed;
+    for (uint8_t &byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("TARVEK_JOURNAL");
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        hooks::Reset();
+        hooks::KeepTransactions(1000000);
+        // The register chip at 0x50: 0x00..0x0f, then text, then bytes i2cdump shows as '?'.
+        std::vector<hooks::BusMessage> fill{{0x50, false, {0x00}, false}};
+        for (int i = 0; i < 256; ++i)
+            fill[0].data.push_back(static_cast<uint8_t>(i < 16 ? i : i < 32 ? "Quillet bench ok"[i - 16] : i));
+        hooks::SetAnswering(0x50, true);
+        ASSERT_TRUE(hooks::SimulateTransfer(fill));
+        hooks::KeepTransactions(0);
+        hooks::KeepTransactions(1000000);
+        hooks::ClearCalls();
+        directory = std::filesystem::temp_directory_path() /
+                    ("tarvek-cli-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+    std::string path(const std::string &name) const { return (directory / name).string(); }
+
+    std::filesystem::path directory;
+};
+
+const char kGrid[] =
+    "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+    "00:                         -- -- -- -- -- -- -- -- \n"
+    "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+    "20: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+    "30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+    "40: -- -- -- -- -- -- -- -- 48 -- -- -- -- -- -- -- \n"
+    "50: 50 51 -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+    "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+    "70: -- -- -- -- -- -- -- --                         \n";
+
+const char kPartGrid[] =
+    "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+    "00:                                                 \n"
+    "10:                                                 \n"
+    "20:                                                 \n"
+    "30:                                                 \n"
+    "40:                         48 -- -- -- -- -- -- -- \n"
+    "50: 50 51 --                                        \n"
+    "60:                                                 \n"
+    "70:                                                 \n";
+
+const char kDump[] =
+    "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+    "00: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f    .???????????????\n"
+    "10: 51 75 69 6c 6c 65 74 20 62 65 6e 63 68 20 6f 6b    Quillet bench ok\n";
+
+struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+};
+
+// The outputs i2cdetect, i2cget, i2cdump and i2ctransfer print for the same bus.
+TEST_F(Cli, PrintsWhatItoolsPrint) {
+    const Case cases[] = {
+        {{"detect"}, 0, kGrid},
+        {{"-y", "detect", "-y", "-q"}, 0, kGrid},
+        {{"detect", "-r"}, 0, kGrid},
+        {{"detect", "0x48", "82"}, 0, kPartGrid},
+        {{"get", "0x50", "0x12"}, 0, "0x69\n"},
+        {{"get", "0x50"}, 0, "0x6c\n"}, // the pointer went on to 0x13
+        {{"get", "0x50", "0x10", "w"}, 0, "0x7551\n"},
+        {{"get", "0x48", "0", "w"}, 0, "0x0019\n"},
+        {{"set", "0x50", "0x20", "0xab"}, 0, ""},
+        {{"get", "0x50", "0x20", "b"}, 0, "0xab\n"},
+        {{"set", "0x50", "0x21", "0x1234", "w"}, 0, ""},
+        {{"transfer", "w1@0x50", "0x20", "r3"}, 0, "0xab 0x34 0x12\n"},
+        {{"dump", "0x50", "0x00-0x1f"}, 0, kDump},
+        {{"transfer", "w1@0x50", "0x10", "r2", "r1@0x48"}, 0, "0x51 0x75\n0x19\n"},
+        {{"transfer", "-v", "w1@0x50", "0x10", "r2"}, 0,
+         "msg 0: addr 0x50, write, len 1, buf 0x10\nmsg 1: addr 0x50, read, len 2, buf 0x51 0x75\n"},
+        {{"transfer", "w0@0x50"}, 0, ""},
+        // Each suffix fills the rest of its message.
+        {{"transfer", "w6@0x50", "0x40", "0xfe+", "w1", "0x40", "r5"}, 0, "0xfe 0xff 0x00 0x01 0x02\n"},
+        {{"transfer", "w5@0x50", "0x40", "1", "0x01-", "w1", "0x40", "r4"}, 0, "0x01 0x01 0x00 0xff\n"},
+        {{"transfer", "w4@0x50", "0x40", "7=", "w1", "0x40", "r4"}, 0, "0x07 0x07 0x07 0xff\n"},
+        {{"transfer", "w6@0x50", "0x40", "0x10p", "w1", "0x40", "r5"}, 0, "0x10 0x30 0x70 0xf0 0xf1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const Result result = run(c.words);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(Cli, DumpTableKeepsItsColumnsForARange) {
+    const Result result = run({"dump", "0x50", "0x19-0x1b"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+              "10:                            65 6e 63                         enc    \n");
+}
+
+TEST_F(Cli, SilentSlavesAreNamedAndTheAdaptersFaultIsNotAnEmptyBus) {
+    const Case cases[] = {
+        {{"get", "0x33"}, 1, ""},
+        {{"set", "0x33", "0", "1"}, 1, ""},
+        {{"transfer", "w1@0x50", "0", "r1@0x33"}, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const Result result = run(c.words);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_NE(result.err.find("no acknowledge from 0x33"), std::string::npos) << result.err;
+    }
+    const Result dump = run({"dump", "0x33", "0x00-0x0f"});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_NE(dump.out.find("00: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX"),
+              std::string::npos);
+    EXPECT_EQ(dump.err, "tarvek: 16 of 16 registers of 0x33 could not be read: no acknowledge from 0x33\n");
+
+    // Unplugged at the tenth probe: the grid stops there and says why.
+    hooks::UnplugAfter(10);
+    const Result detect = run({"detect"});
+    EXPECT_EQ(detect.status, 1);
+    EXPECT_EQ(detect.err, "tarvek: probing 0x11 with a write of no data failed: the adapter was unplugged\n");
+    EXPECT_NE(detect.out.find("\n10: -- \n"), std::string::npos) << detect.out;
+    EXPECT_EQ(detect.out.find("20:"), std::string::npos);
+}
+
+// Every refusal: exit status 2, the argument named, nothing sent (the adapter not even opened).
+TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
+    struct Refusal {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const Refusal refusals[] = {
+        {{}, "Usage: tarvek"},
+        {{"scan"}, "'scan' is not a verb"},
+        {{"get"}, "'get' needs SLAVE"},
+        {{"get", "0x80"}, "SLAVE '0x80' is outside 0x00 to 0x7f"},
+        {{"get", "0x50", "0x100"}, "REGISTER '0x100' is outside 0x00 to 0xff"},
+        {{"get", "0x50", "010"}, "REGISTER '010' starts with 0, which i2c-tools read as octal (8)"},
+        {{"get", "0x50", "0", "q"}, "MODE 'q' is neither b"},
+        {{"get", "0x50", "1", "b", "2"}, "'2' is one too many"},
+        {{"get", "fifty"}, "SLAVE 'fifty' is not a number"},
+        {{"get", "-x", "0x50"}, "'get' has no option '-x'"},
+        {{"set", "0x50", "0", "0x100"}, "VALUE '0x100' is outside 0x00 to 0xff"},
+        {{"set", "0x50", "0", "0x10000", "w"}, "VALUE '0x10000' is outside 0x00 to 0xffff"},
+        {{"detect", "0x10"}, "FIRST needs LAST"},
+        {{"detect", "0x20", "0x10"}, "LAST 0x10 is below FIRST 0x20"},
+        {{"detect", "-r", "-q"}, "-r and -q cannot both be given"},
+        {{"dump", "0x50", "0x20-0x10"}, "LAST is below FIRST"},
+        {{"dump", "0x50", "0x20"}, "is not FIRST-LAST"},
+        {{"transfer"}, "no message given"},
+        {{"transfer", "w1", "0"}, "argument 1 'w1' names no address"},
+        {{"transfer", "w2@0x50", "0"}, "argument 1 'w2@0x50' has 1 of its 2 data bytes"},
+        {{"transfer", "r0@0x50"}, "the length '0' is outside 1 to 32768"},
+        {{"transfer", "w32769@0x50", "0="}, "the length '32769' is outside 0 to 32768"},
+        {{"transfer", "w1@0x50", "0x100"}, "argument 2 '0x100': a data byte '0x100' is outside"},
+        {{"transfer", "x1@0x50"}, "argument 1 'x1@0x50' is not a message"},
+        {{"transfer", "w1@0x50", "1", "2"}, "argument 3 '2' is not a message"},
+        {{"transfer", "r1@0x80"}, "the address '0x80' is outside 0x00 to 0x7f"},
+        {{"-a"}, "option -a needs an adapter"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(::testing::PrintToString(r.words));
+        const Result result = run(r.words);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(hooks::Calls().empty());
+    }
+    std::vector<std::string> many;
+    for (int i = 0; i < 43; ++i)
+        many.push_back("r1@0x50");
+    many.insert(many.begin(), "transfer");
+    const Result tooMany = run(many);
+    EXPECT_EQ(tooMany.status, 2);
+    EXPECT_NE(tooMany.err.find("argument 43: at most 42 messages"), std::string::npos) << tooMany.err;
+    EXPECT_TRUE(hooks::Calls().empty());
+}
+
+TEST_F(Cli, EveryVerbHasItsHelp) {
+    for (const char *verb : {"detect", "get", "set", "dump", "transfer", "eeprom", "replay"}) {
+        SCOPED_TRACE(verb);
+        const Result result = run({verb, "--help"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind(std::string("Usage: tarvek ") + (std::string(verb) == "eeprom" ? "eeprom read" : verb), 0), 0u)
+            << result.out;
+    }
+    EXPECT_EQ(run({"--help"}).status, 0);
+    EXPECT_TRUE(hooks::Calls().empty());
+}
+
+TEST_F(Cli, AdapterIsChosenByDashAOverTheEnvironment) {
+    setenv("TARVEK_ADAPTER", "i2c-999", 1);
+    EXPECT_EQ(run({"-a", "sim", "get", "0x48", "0"}).out, "0x19\n");
+    EXPECT_EQ(run({"get", "-a", "sim", "0x48", "1"}).out, "0x00\n");
+    setenv("TARVEK_ADAPTER", "no-such", 1);
+    const Result result = run({"get", "0x48"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("tarvek: no adapter was opened: TARVEK_ADAPTER='no-such' names no adapter"),
+              std::string::npos)
+        << result.err;
+}
+
+// Every chip of the table, through a simulated chip of that shape: an image out to a file,
+// onto the chip a page at a time, verified, and its size found by reading alone.
+TEST_F(Cli, EveryChipOfTheTableRoundTripsAndIsDetected) {
+    for (const tarvek::sim::EepromShape &shape : tarvek::sim::kEepromShapes) {
+        SCOPED_TRACE(shape.name);
+        hooks::Reset();
+        hooks::KeepTransactions(1000000);
+        tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, shape, 200us);
+        const std::vector<uint8_t> wanted = image(shape.size, static_cast<unsigned>(shape.size));
+        putFile(path("image"), wanted);
+
+        const Result write = run({"eeprom", "write", "--chip", shape.name, path("image")});
+        ASSERT_EQ(write.status, 0) << write.err;
+        EXPECT_EQ(chip.memory, wanted);
+        // Every write message stays inside one page of the chip and starts with its address.
+        const size_t addressBytes = static_cast<size_t>(shape.addressBytes);
+        size_t pages = 0;
+        for (const hooks::BusTransaction &t : hooks::Transactions())
+            for (const hooks::BusMessage &m : t)
+                if (!m.read && m.data.size() > addressBytes) {
+                    size_t address = static_cast<size_t>(m.slave - 0x50);
+                    for (size_t i = 0; i < addressBytes; ++i)
+                        address = address << 8 | m.data[i];
+                    EXPECT_LE(address % shape.page + m.data.size() - addressBytes, shape.page);
+                    ++pages;
+                }
+        EXPECT_EQ(pages, shape.size / shape.page);
+
+        const Result read = run({"eeprom", "read", "--chip", shape.name, path("back")});
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(fileBytes(path("back")), wanted);
+        EXPECT_EQ(run({"eeprom", "verify", "--chip", shape.name, path("image")}).status, 0);
+
+        const Result detect = run({"eeprom", "detect"});
+        EXPECT_EQ(detect.status, 0) << detect.err;
+        EXPECT_EQ(detect.out, std::string(shape.name) + "\n");
+    }
+}
+
+TEST_F(Cli, WritesAcrossPageBoundariesFromAnOffset) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[6], 200us);
+    const std::vector<uint8_t> bytes = image(100);
+    putFile(path("part"), bytes);
+    hooks::ClearCalls();
+    const Result write = run({"eeprom", "write", "--chip", "24c64", "--offset", "30", "--length", "40", path("part")});
+    ASSERT_EQ(write.status, 0) << write.err;
+    std::vector<uint8_t> expected(8192, 0xFF);
+    std::copy(bytes.begin(), bytes.begin() + 40, expected.begin() + 30);
+    EXPECT_EQ(chip.memory, expected);
+    std::vector<std::vector<uint8_t>> writes;
+    for (const hooks::BusTransaction &t : hooks::Transactions())
+        if (!t[0].read && t[0].data.size() > 2)
+            writes.push_back({t[0].data.begin(), t[0].data.begin() + 2}), writes.back().push_back(static_cast<uint8_t>(t[0].data.size() - 2));
+    // 30-31, 32-63, 64-69: three pages, the first and last partial.
+    EXPECT_EQ(writes, (std::vector<std::vector<uint8_t>>{{0, 30, 2}, {0, 32, 32}, {0, 64, 6}}));
+    // Reading the same 40 bytes from standard output.
+    const Result read = run({"eeprom", "read", "--chip", "24C64", "--offset", "30", "--length", "40", "-"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, std::string(bytes.begin(), bytes.begin() + 40));
+}
+
+TEST_F(Cli, OnlyThePagesThatDifferAreWrittenWhenAsked) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[1], 200us);
+    const std::vector<uint8_t> wanted = image(256);
+    chip.memory = wanted;
+    chip.memory[0x43] ^= 0x20; // page 0x40-0x47
+    putFile(path("image"), wanted);
+    hooks::ClearCalls();
+    const Result write = run({"eeprom", "write", "--chip", "24C02", "--changed-only", path("image")}, "", true);
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(chip.memory, wanted);
+    size_t pages = 0;
+    for (const hooks::BusTransaction &t : hooks::Transactions())
+        pages += !t[0].read && t[0].data.size() > 1;
+    EXPECT_EQ(pages, 1u);
+    EXPECT_NE(write.err.find("wrote 1 pages (256 bytes from 0x0000) of the 24C02 at 0x50, 31 already held "
+                             "the file's bytes, verified"),
+              std::string::npos)
+        << write.err;
+}
+
+// A chip that stops answering in the middle: the page is named and nothing after it is
+// claimed; the image already on disk is kept whole when a read fails.
+TEST_F(Cli, FailuresInTheMiddleClaimNothingAfterThem) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[5], 200us);
+    const std::vector<uint8_t> wanted = image(4096);
+    putFile(path("image"), wanted);
+    // Silent from the answered poll after the third page on.
+    size_t seen = 0;
+    int pages = 0;
+    hooks::During([&] {
+        const std::vector<hooks::BusTransaction> sent = hooks::Transactions();
+        for (; seen < sent.size(); ++seen) {
+            const hooks::BusMessage &m = sent[seen][0];
+            if (!m.read && m.data.size() > 2)
+                ++pages;
+            else if (pages == 3 && m.read && m.acked)
+                hooks::SetAnswering(0x50, false);
+        }
+    });
+    const Result write = run({"eeprom", "write", "--chip", "24C32", path("image")});
+    hooks::During({});
+    EXPECT_EQ(write.status, 1);
+    EXPECT_EQ(write.err,
+              "tarvek: writing the page at 0x0060-0x007f failed: no acknowledge from 0x50; 96 bytes "
+              "before it were written or held already (0x0000-0x005f, not verified), that page and "
+              "everything after it may not be\n");
+    EXPECT_TRUE(std::equal(wanted.begin(), wanted.begin() + 96, chip.memory.begin()));
+    EXPECT_TRUE(std::all_of(chip.memory.begin() + 96, chip.memory.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    hooks::SetAnswering(0x50, true);
+    putFile(path("old"), {1, 2, 3});
+    hooks::UnplugAfter(1); // the open goes through, the first read does not
+    const Result read = run({"eeprom", "read", "--chip", "24C32", path("old")});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("reading 0x0000-0x0fff of the 24C32 at 0x50 failed: the adapter was unplugged"),
+              std::string::npos)
+        << read.err;
+    EXPECT_EQ(fileBytes(path("old")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 2); // image, old
+}
+
+TEST_F(Cli, VerifyCatchesAChangedByte) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[8], 200us);
+    const std::vector<uint8_t> wanted = image(32768);
+    chip.memory = wanted;
+    putFile(path("image"), wanted);
+    EXPECT_EQ(run({"eeprom", "verify", "--chip", "24C256", path("image")}).status, 0);
+    chip.memory[0x1234] = static_cast<uint8_t>(~wanted[0x1234]);
+    chip.memory[0x7000] = static_cast<uint8_t>(~wanted[0x7000]);
+    const Result verify = run({"eeprom", "verify", "--chip", "24C256", path("image")});
+    EXPECT_EQ(verify.status, 1);
+    char said[200];
+    std::snprintf(said, sizeof said,
+                  "tarvek: verify failed: first difference at 0x1234: the chip holds 0x%02x, %s has "
+                  "0x%02x (2 bytes differ)\n",
+                  static_cast<uint8_t>(~wanted[0x1234]), path("image").c_str(), wanted[0x1234]);
+    EXPECT_EQ(verify.err, said);
+}
+
+TEST_F(Cli, EepromRefusesWhatDoesNotFitBeforeSending) {
+    putFile(path("big"), image(257));
+    putFile(path("empty"), {});
+    putFile(path("small"), image(10));
+    struct Refusal {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const Refusal refusals[] = {
+        {{"eeprom", "write", "--chip", "24C02", path("big")}, "is larger than the 256 bytes the 24C02 holds from offset 0"},
+        {{"eeprom", "write", "--chip", "24C02", "--offset", "250", path("small")}, "larger than the 6 bytes"},
+        {{"eeprom", "write", "--chip", "24C02", "--length", "11", path("small")}, "--length 11 is more than the 10 bytes"},
+        {{"eeprom", "write", "--chip", "24C02", path("empty")}, "is empty: nothing to write"},
+        {{"eeprom", "read", "--chip", "24C02", "--offset", "256", "-"}, "--offset '256' is outside 0 to 255"},
+        {{"eeprom", "read", "--chip", "24C02", "--offset", "200", "--length", "57", "-"}, "--length '57' is outside 1 to 56"},
+        {{"eeprom", "read", "--chip", "24C99", "-"}, "--chip '24C99' is not one of 24C01 24C02"},
+        {{"eeprom", "read", "-"}, "needs --chip NAME"},
+        {{"eeprom", "read", "--chip", "24C16", "--slave", "0x51", "-"}, "a 24C16 answers on 8 slave addresses"},
+        {{"eeprom", "verify", "--chip", "24C02", "--no-verify", path("small")}, "takes no --no-verify"},
+        {{"eeprom", "erase", "--chip", "24C02"}, "the action is read, write, verify or detect"},
+        {{"eeprom", "detect", "--chip", "24C02"}, "takes no --chip"},
+        {{"eeprom", "read", "--chip", "24C02", "--chip", "24C04", "-"}, "--chip is given twice"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(::testing::PrintToString(r.words));
+        const Result result = run(r.words);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_TRUE(hooks::Calls().empty());
+    }
+}
+
+TEST_F(Cli, ImagesComeFromStandardInputAndRefuseATerminal) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[0], 200us);
+    const std::vector<uint8_t> wanted = image(128);
+    EXPECT_EQ(run({"eeprom", "write", "--chip", "24C01", "-"}, std::string(wanted.begin(), wanted.end())).status, 0);
+    EXPECT_EQ(chip.memory, wanted);
+
+    char *outText = nullptr;
+    size_t outSize = 0;
+    FILE *out = open_memstream(&outText, &outSize);
+    FILE *err = std::tmpfile();
+    const cli::Io terminal{stdin, out, err, true, true, false};
+    std::vector<std::string> words{"tarvek", "eeprom", "read", "--chip", "24C01", "-"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    EXPECT_EQ(cli::Main(static_cast<int>(argv.size()), argv.data(), terminal), 2);
+    words[2] = "write";
+    argv.clear();
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    EXPECT_EQ(cli::Main(static_cast<int>(argv.size()), argv.data(), terminal), 2);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(outSize, 0u);
+    std::free(outText);
+}
+
+TEST_F(Cli, ProgressGoesToATerminalOnly) {
+    hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[6], 200us);
+    const Result piped = run({"eeprom", "read", "--chip", "24C64", path("a")});
+    EXPECT_EQ(piped.err, "");
+    hooks::During([] { std::this_thread::sleep_for(30ms); }); // slow enough to be drawn
+    const Result shown = run({"eeprom", "read", "--chip", "24C64", path("b")}, "", true);
+    hooks::During({});
+    EXPECT_NE(shown.err.find("\rreading [####"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("] 8192/8192 bytes"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.back(), '\n');
+    EXPECT_EQ(cli::ProgressLine("writing", 1024, 4096, 2.0), "writing [######------------------] 1024/4096 bytes  512 B/s");
+    EXPECT_EQ(cli::ProgressLine("reading", 4096, 4096, 1.0), "reading [########################] 4096/4096 bytes  4.0 KiB/s");
+}
+
+// Read alone, the size cannot be told where the chip's bytes do not show its wrap-around.
+TEST_F(Cli, DetectSaysWhenItCannotTell) {
+    struct Ambiguous {
+        const char *what;
+        std::function<void()> arrange;
+        std::string said;
+    };
+    using tarvek::sim::kEepromShapes;
+    const Ambiguous cases[] = {
+        {"an erased chip", [] { hooks::AddEeprom(0x50, kEepromShapes[4]); }, "every byte it holds reads 0xff"},
+        {"two 24C512 with the same bytes at 0x50 and 0x51",
+         [] {
+             const std::vector<uint8_t> bytes = image(65536);
+             hooks::AddEeprom(0x50, kEepromShapes[9]).memory = bytes;
+             hooks::AddEeprom(0x51, kEepromShapes[9]).memory = bytes;
+         },
+         "0x51 answers too and holds the same bytes"},
+        {"a 24C04 whose second block is silent",
+         [] {
+             hooks::AddEeprom(0x50, kEepromShapes[2]).memory = image(512);
+             hooks::SetAnswering(0x51, false);
+         },
+         "0x51 does not hold the block a 24C04 has there"},
+        {"nothing at 0x50", [] { hooks::SetAnswering(0x50, false); }, "nothing answers at 0x50"},
+    };
+    for (const Ambiguous &c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks::Reset();
+        c.arrange();
+        const Result result = run({"eeprom", "detect"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+    // A second chip of its own at 0x51 does not make a 24C512 larger.
+    hooks::Reset();
+    hooks::AddEeprom(0x50, kEepromShapes[9]).memory = image(65536, 1);
+    hooks::AddEeprom(0x51, kEepromShapes[9]).memory = image(65536, 2);
+    EXPECT_EQ(run({"eeprom", "detect"}).out, "24C512\n");
+}
+
+// A session journalled, then sent again: the same board answers the same, a changed one not.
+TEST_F(Cli, ReplayTellsAChangedBoardFromTheSame) {
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[1], 1ms);
+    const std::string journal = path("journal");
+    setenv("TARVEK_JOURNAL", journal.c_str(), 1);
+    putFile(path("image"), image(24));
+    ASSERT_EQ(run({"eeprom", "write", "--chip", "24C02", "--offset", "4", path("image")}).status, 0);
+    ASSERT_EQ(run({"transfer", "w1@0x50", "0x00", "r8"}).status, 0);
+    ASSERT_EQ(run({"get", "0x48", "0", "w"}).status, 0);
+    ASSERT_EQ(run({"get", "0x33"}).status, 1); // a recorded failure is answered the same way
+    unsetenv("TARVEK_JOURNAL");
+    const std::vector<uint8_t> session = chip.memory;
+
+    chip.memory.assign(256, 0xFF);
+    const Result same = run({"replay", "--check", journal});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("transactions sent again, all answered as the journal recorded"), std::string::npos);
+    EXPECT_EQ(chip.memory, session); // the writes went out again
+
+    // Byte 2 changed behind the journal's back: the read that saw it is named.
+    chip.memory[2] = 0x5A;
+    const Result changed = run({"replay", "--check", journal});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.out.find(": w1@0x50 0x00 r8@0x50: the journal has 0xff 0xff 0xff 0xff"), std::string::npos)
+        << changed.out;
+    EXPECT_NE(changed.out.find("the board answered 0xff 0xff 0x5a 0xff"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find(", 1 answered otherwise"), std::string::npos) << changed.out;
+    // Without --check only a failure the journal did not have counts.
+    EXPECT_EQ(run({"replay", journal}).status, 0);
+    hooks::SetAnswering(0x48, false);
+    const Result gone = run({"replay", journal});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("w1@0x48 0x00 r2@0x48: the journal has 0x19 0x00, the board gave failed: no "
+                            "acknowledge from 0x48"),
+              std::string::npos)
+        << gone.err;
+}
+
+TEST_F(Cli, ReplayRefusesALineItCannotReadBeforeSending) {
+    const std::string good = "2026-12-16 20:30:01.123 sim w1@0x50 0x00 r2@0x50 -> 0x00 0x01";
+    struct Refusal {
+        std::string line;
+        std::string said;
+    };
+    const Refusal refusals[] = {
+        {"garbage", "line 2 is not a journal line"},
+        {"2026-12-16 20:30:01.123 sim w2@0x50 0x00 -> ok", "line 2, word 4 'w2@0x50' has 1 of its 2 data bytes"},
+        {"2026-12-16 20:30:01.123 sim r2@0x50 -> 0x00", "line 2 reads 2 bytes but records 1"},
+        {"2026-12-16 20:30:01.123 sim r2@0x50 -> ok", "line 2 reads 2 bytes but records none"},
+        {"2026-12-16 20:30:01.123 sim clock 300kHz -> ok", "'300kHz' is neither 100kHz nor 400kHz"},
+        {"2026-12-16 20:30:01.123 sim r9000@0x50 -> 0x00 0x01 ... (8998 more bytes left out)", "line 2 was cut short"},
+        {"# 3 lines left out here: the journal's reader fell behind", "line 2: the journal lost lines here"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.line);
+        putFile(path("journal"), {});
+        std::ofstream(path("journal")) << good << "\n" << r.line << "\n" << good << "\n";
+        const Result result = run({"replay", path("journal")});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_TRUE(hooks::Calls().empty());
+    }
+    // Remarks and blank lines are passed over; an unplugging ends the replay where it happened.
+    std::ofstream(path("journal")) << "# my remark\n\n" << good << "\n" << good << "\n" << good << "\n";
+    hooks::UnplugAfter(2);
+    const Result unplugged = run({"replay", path("journal")});
+    EXPECT_EQ(unplugged.status, 1);
+    EXPECT_NE(unplugged.err.find("the adapter was unplugged at line 4; nothing after it was sent"),
+              std::string::npos)
+        << unplugged.err;
+}
+
+} // namespace
