@@ -34,6 +34,8 @@ desktop="$(find "$prefix/share/applications" -name '*.desktop')"
 grep -qx "Path=$prefix/share/quillet" "$desktop" || fail "desktop entry: $(grep '^Path=' "$desktop")"
 grep -qx "Exec=\"$prefix/bin/quillet\"" "$desktop" || fail "desktop entry: $(grep '^Exec=' "$desktop")"
 [ -f "$prefix/lib/udev/rules.d/60-quillet-i2c.rules" ] || fail "no udev rule under the prefix"
+[ "$(TARVEK_ADAPTER=sim "$prefix/bin/tarvek" get 0x48 0 2>&1)" = 0x19 ] ||
+    fail "the installed tarvek: $(TARVEK_ADAPTER=sim "$prefix/bin/tarvek" get 0x48 0 2>&1)"
 
 cat >"$work/eeprom.c" <<'C'
 #include <stdio.h>
