@@ -48,7 +48,8 @@ typedef struct {
  * buffer is touched. */
 bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
 /* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
- * when it succeeded. The text belongs to the library and is never freed while it is loaded: any
+ * when it succeeded. A slave that did not acknowledge its address (or, where the adapter cannot
+ * tell the two apart, a byte) gives a cause that begins "no acknowledge from ". The text belongs to the library and is never freed while it is loaded: any
  * thread may read it, after the calling thread has called again or ended. (Only a program that
  * has made 65536 different texts gets later new ones valid just until the thread's next call.) */
 const char *UsbLastError(int32_t adapter);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "Cli.h"
 #include "FakeCh341.h"
 #include "Table.h"
 #include "tarvek.h"
@@ -106,11 +108,11 @@ int main() {
                  double(chip->outPackets + chip->inPackets) / fewest, "x");
     }
     // The EEPROM's byte write and read in the same virtual time, its write cycle included:
-    // the least the chip allows a write is its 5 ms cycle and then the frame of the poll that
-    // finds it answering; a read, one frame.
+    // the least the chip allows a write is the frame its bytes go in, its 5 ms cycle from their
+    // stop, and the frame of the poll that finds it answering; a read, one frame.
     chip->bus.eeprom.clock = [](void *owner) {
         return tarvek::sim::Eeprom24C64::Clock::time_point(
-            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->at));
+            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->ChipTime()));
     };
     chip->bus.eeprom.clockOwner = chip.get();
     chip->timing.emplace(kit::UsbTiming::kFullSpeedFrameNs);
@@ -128,12 +130,85 @@ int main() {
         if (!wrote || !read)
             std::fprintf(stderr, "ch341_bench: the EEPROM byte did not go and come back\n");
         const std::string clock = speedCode == 1 ? " at 400 kHz" : " at 100 kHz";
-        Row("ch341", "timed EEPROM byte write" + clock, Figure(writeMs, "ms"), Figure(6, "ms"),
-            writeMs - 6, "ms", 1.0);
+        Row("ch341", "timed EEPROM byte write" + clock, Figure(writeMs, "ms"), Figure(7, "ms"),
+            writeMs - 7, "ms", 1.0);
         Row("ch341", "timed EEPROM byte read" + clock, Figure(readMs, "ms"), Figure(1, "ms"),
             readMs - 1, "ms", 1.0);
     }
     chip->bus.eeprom.clock = nullptr;
+
+    // The tarvek program's whole-EEPROM read and write of a 24C256 at 0x50, in the same
+    // virtual time: against the wire time of what it carried and, for the write, the 512
+    // pages' write cycles (5 ms each) on top: the least the chip allows.
+    auto &eeprom = chip->bus.eeproms[0x50];
+    eeprom = std::make_unique<tarvek::sim::Eeprom24>(tarvek::sim::kEepromShapes[8]);
+    eeprom->clock = [](void *owner) {
+        return tarvek::sim::Eeprom24::Clock::time_point(
+            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->ChipTime()));
+    };
+    eeprom->clockOwner = chip.get();
+    const std::string image = "/tmp/ch341_bench-" + std::to_string(getpid()) + ".bin";
+    const auto program = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "tarvek");
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        FILE *quiet = std::fopen("/dev/null", "w");
+        const tarvek::cli::Io io{stdin, quiet, stderr, false, false, false};
+        const int status = tarvek::cli::Main(static_cast<int>(argv.size()), argv.data(), io);
+        std::fclose(quiet);
+        return status;
+    };
+    const double pages = 32768.0 / tarvek::sim::kEepromShapes[8].page;
+    const double cyclesMs = pages * 5;
+    // A page on the wire: a start, the address byte, two word-address bytes, 64 data bytes
+    // (nine clocks each) and a stop.
+    const double pageBits = 2 + 9 * (1 + 2 + 64);
+    // The whole chip read back: eight 4096-byte reads, each after its word address.
+    const double readBits = 8 * (2 + 9 * 3 + 1 + 9 * (1 + 4096));
+    const struct {
+        const char *name;
+        std::vector<std::string> words;
+        bool writes;
+        bool verifies;
+    } runs[] = {
+        {"eeprom read 24C256", {"eeprom", "read", "--chip", "24C256", image}, false, false},
+        {"eeprom write 24C256 --no-verify",
+         {"eeprom", "write", "--no-verify", "--chip", "24C256", image}, true, false},
+        {"eeprom write 24C256, verified", {"eeprom", "write", "--chip", "24C256", image}, true, true},
+    };
+    for (const int speedCode : {1, 0}) {
+        for (const auto &r : runs) {
+            std::vector<std::string> words = r.words;
+            words.insert(words.begin(), {"-a", "ch341"});
+            if (r.writes)
+                for (size_t i = 0; i < eeprom->memory.size(); ++i)
+                    eeprom->memory[i] = static_cast<uint8_t>(~i); // every page differs from the image
+            UsbI2CSetSpeed(0, speedCode);
+            chip->timing.emplace(kit::UsbTiming::kFullSpeedFrameNs);
+            chip->now = 0;
+            chip->waits = 0;
+            eeprom->busyUntil = {}; // virtual time starts again
+            const auto started = std::chrono::steady_clock::now();
+            const int status = program(words);
+            const double ownMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            const double modelledMs = chip->now / 1e6;
+            const double wireMs = chip->timing->wireNs / 1e6;
+            const double pagesMs = pages * pageBits * (speedCode == 1 ? 2.5 : 10) / 1000;
+            const double verifyMs = r.verifies ? readBits * (speedCode == 1 ? 2.5 : 10) / 1000 : 0;
+            const double leastMs = r.writes ? pagesMs + cyclesMs + verifyMs : wireMs;
+            if (status != 0)
+                std::fprintf(stderr, "ch341_bench: tarvek %s failed\n", r.name);
+            const std::string clock = speedCode == 1 ? " at 400 kHz" : " at 100 kHz";
+            ScaleRow("tarvek", std::string("timed ") + r.name + clock, Figure(modelledMs, "ms"),
+                     Figure(leastMs, "ms"), modelledMs / leastMs, "x");
+            ScaleRow("tarvek", "  all on the wire (polls too); waits", Figure(wireMs, "ms"),
+                     std::to_string(chip->waits), 0, "");
+            ScaleRow("tarvek", "  the program's real time", Figure(ownMs, "ms"), "-", 0, "");
+        }
+    }
+    std::remove(image.c_str());
 
     const int overruns = chip->timing->overruns;
     if (overruns > 0)

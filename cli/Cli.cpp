@@ -223,8 +223,11 @@ bool Transfer(std::vector<Message> &messages) {
 
 std::string BytesText(const std::vector<uint8_t> &bytes) {
     std::string text;
-    for (uint8_t byte : bytes)
-        text += (text.empty() ? "" : " ") + Hex2(byte);
+    for (uint8_t byte : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += Hex2(byte);
+    }
     return text;
 }
 

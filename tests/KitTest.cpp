@@ -80,3 +80,12 @@ TEST(UsbTiming, ADriverSendingAheadOfItsInsIsCounted) {
 }
 
 } // namespace
+
+// A chip sees a stop when the wire reaches it: after what the device still has to carry.
+TEST(UsbTiming, ChipsSeeTheWiresTimeInsideAPacket) {
+    UsbTiming timing(kFrame);
+    timing.SetBitNs(2'500);
+    EXPECT_EQ(timing.WireAt(1'000, 40), 1'000 + 40 * 2'500u); // an idle wire starts at once
+    timing.Out(0, 1000, false);                                // busy until 2.5 ms
+    EXPECT_EQ(timing.WireAt(1'000, 40), 2'500'000 + 40 * 2'500u);
+}

@@ -55,6 +55,12 @@ public:
         return std::max(at, boundary(ready));
     }
 
+    // When the device's wire is `bits` bit times into a packet handed over at `at` (before
+    // Out takes it): the time its chips see a stop there, and begin a write cycle.
+    uint64_t WireAt(uint64_t at, uint64_t bits) const {
+        return std::max(at, busyUntil_) + bits * bitNs_;
+    }
+
     // The first frame boundary at or after `t`.
     uint64_t boundary(uint64_t t) const { return (t + frameNs_ - 1) / frameNs_ * frameNs_; }
 

@@ -106,11 +106,30 @@ int speed() {
 
 } // namespace
 
+// The tarvek program, a process of its own, reads the whole 24C64 through the CH341A into a
+// file: the chip's pattern, untouched so far.
+void programReadsTheEeprom() {
+    const int status = std::system("TARVEK_JOURNAL= /tarvek eeprom read --chip 24C64 --slave 0x51 "
+                                   "/tmp/image.bin");
+    std::vector<uint8_t> image(facts::kEepromSize + 1);
+    FILE *file = std::fopen("/tmp/image.bin", "rb");
+    const size_t got = file ? std::fread(image.data(), 1, image.size(), file) : 0;
+    if (file)
+        std::fclose(file);
+    bool same = status == 0 && got == facts::kEepromSize;
+    for (size_t cell = 0; same && cell < got; ++cell)
+        same = image[cell] == prefilled(cell);
+    check("tarvek eeprom read of the 24C64 through the CH341A gives its pattern", same);
+    check("tarvek eeprom verify of that image", std::system("TARVEK_JOURNAL= /tarvek eeprom verify "
+                                                            "--chip 24C64 --slave 0x51 /tmp/image.bin") == 0);
+}
+
 int main() {
     setenv("TARVEK_ADAPTER", "ch341", 1);
     pid_t emulator = startEmulator();
     check("the emulated CH341A appears on USB", plugged());
     transfersInFlight();
+    programReadsTheEeprom();
     check("UsbInit(0) with TARVEK_ADAPTER=ch341", UsbInit(0));
     check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
 

@@ -98,6 +98,43 @@ size_t journalLines() {
     return lines;
 }
 
+// The tarvek program beside busybox's i2c tools on the same bus: the same outputs, byte for
+// byte, and what one writes the other reads. The 24C64 is left as it is (the host compares
+// it afterwards); the register chip at 0x50 takes the writes.
+void besideBusybox(const std::string &number) {
+    const std::string tarvek = "TARVEK_JOURNAL= TARVEK_ADAPTER=i2c-" + number + " /tarvek ";
+    const std::string bus = " -y " + number + " ";
+    const auto same = [&](const std::string &what, const std::string &ours, const std::string &peer) {
+        const std::string mine = run(tarvek + ours + " 2>/dev/null");
+        const std::string theirs = run(peer + " 2>/dev/null");
+        check("tarvek " + what + " prints what busybox prints", !mine.empty() && mine == theirs);
+        if (mine != theirs)
+            std::printf("tarvek-guest: tarvek printed\n%sbusybox printed\n%s", mine.c_str(), theirs.c_str());
+    };
+    same("detect 0x08 0x77", "detect 0x08 0x77", "i2cdetect" + bus + "0x08 0x77");
+    same("detect -r 0x40 0x5f", "detect -r 0x40 0x5f", "i2cdetect -r" + bus + "0x40 0x5f");
+    same("detect -q 0x08 0x77", "detect -q 0x08 0x77", "i2cdetect -q" + bus + "0x08 0x77");
+    same("transfer of two reads", "transfer w2@0x51 0x12 0x34 r8 r3@0x50",
+         "i2ctransfer" + bus + "w2@0x51 0x12 0x34 r8 r3@0x50");
+    for (const char *fill : {"0x10p", "0xfe+", "0x03-", "0x5a="}) {
+        const std::string write = std::string("w9@0x50 0x40 ") + fill;
+        run("i2ctransfer" + bus + write);
+        const std::string theirsWritten = run(tarvek + "transfer w1@0x50 0x40 r8");
+        run(tarvek + "transfer w9@0x50 0x40 0x00=");
+        run(tarvek + "transfer " + write);
+        const std::string oursWritten = run("i2ctransfer" + bus + "w1@0x50 0x40 r8");
+        check(std::string("a write ending ") + fill + " puts the same bytes from either (" +
+                  theirsWritten.substr(0, theirsWritten.size() - 1) + ")",
+              theirsWritten.size() == 40 && theirsWritten == oursWritten);
+    }
+    same("get of a register", "get 0x50 0x41", "i2cget" + bus + "0x50 0x41");
+    same("get of a word", "get 0x50 0x42 w", "i2cget" + bus + "0x50 0x42 w");
+    same("dump", "dump 0x50", "i2cdump" + bus + "0x50 b");
+    same("dump of a range", "dump 0x50 0x3a-0x4b", "i2cdump -r 0x3a-0x4b" + bus + "0x50 b");
+    run(tarvek + "set 0x50 0x60 0xa5");
+    check("what tarvek set, i2cget reads", run("i2cget" + bus + "0x50 0x60") == "0xa5\n");
+}
+
 } // namespace
 
 int main() {
@@ -181,6 +218,7 @@ int main() {
     }
     // i2cdetect leaves out 0x00-0x02 and 0x78-0x7F; neither has a chip here.
     check("i2cdetect finds what the library's scan found", peerFound == found);
+    besideBusybox(number);
 
     // Unplugged while the library holds the bus.
     kill(emulator, SIGTERM);

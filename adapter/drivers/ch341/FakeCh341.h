@@ -45,6 +45,7 @@ struct FakeCh341 {
     // One 32-byte packet as the chip takes it.
     void packet(const uint8_t *data, size_t length) {
         const uint64_t bitsBefore = wire.bits;
+        packetBits_ = bitsBefore;
         pendingIn.clear();
         kit::Ch341Packet(data, length, wire, pendingIn, speed);
         if (timing) {
@@ -100,6 +101,12 @@ struct FakeCh341 {
 
     // When the transfer being carried was submitted, when it ended, when its packets were.
     uint64_t at = 0, done = 0, outDone = 0;
+
+    // The chips' time in virtual time: where the wire is in the packet being decoded.
+    uint64_t ChipTime() const { return timing ? timing->WireAt(at, wire.bits - packetBits_) : at; }
+
+private:
+    uint64_t packetBits_ = 0;
 };
 
 inline FakeCh341 *fake = nullptr;
