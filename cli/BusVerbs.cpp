@@ -11,10 +11,16 @@ std::string argumentAt(size_t i) {
     return "argument " + std::to_string(i + 1);
 }
 
+// What to do about a slave's silence.
+std::string hint() {
+    return NoAcknowledge() ? " (is the chip there, at that address? 'tarvek detect' shows who answers)"
+                           : "";
+}
+
 // A failure that is not a slave's silence ends the verb: the grid or table would otherwise
 // show an adapter's fault as an empty bus.
 [[noreturn]] void adapterFailed(const std::string &what) {
-    throw Failure(what + " failed: " + Cause());
+    throw Failure(what + " failed: " + Cause() + hint());
 }
 
 } // namespace
@@ -211,7 +217,7 @@ int TransferVerb(Arguments &arguments, const Io &io) {
     std::vector<Message> messages = ParseTransfer(arguments.Positional(), 0, argumentAt);
     OpenAdapter();
     if (!Transfer(messages))
-        throw Failure("sending the messages failed: " + Cause());
+        throw Failure("sending the messages failed: " + Cause() + hint());
     if (!arguments.Has("-v")) {
         std::fputs(ReadBytesText(messages).c_str(), io.out);
         return 0;
