@@ -303,6 +303,7 @@ TEST(Drivers, EveryDriverThatCannotOpenLeavesACause) {
         {"sim", {[] { hooks::FailNextOperation(); }, "sim"}},
         {"i2cdev", {[] {}, "/dev/i2c-99"}}, // this machine's kernel has no such bus
         {"ch341", {[] {}, "ch341"}},        // the test library's USB has no device
+        {"ftdi", {[] {}, "ftdi"}},
     };
     hooks::Reset();
     for (const tarvek::Driver *driver : tarvek::drivers()) {
@@ -508,8 +509,8 @@ TEST(AdapterStart, ANamelessSettingIsQuotedWithItsControlCharactersEscaped) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         const std::string expected =
             "TARVEK_ADAPTER='" + std::string(shown) +
-            "' names no adapter; use /dev/i2c-N, i2c-N, ch341, ch341:<bus>-<port path>, or sim "
-            "for the simulated adapter";
+            "' names no adapter; use /dev/i2c-N, i2c-N, ch341, ch341:<bus>-<port path>, ftdi, "
+            "ftdi:<bus>-<port path>[:A|:B], or sim for the simulated adapter";
         EXPECT_EQ(said, "tarvek: " + expected + "\n");
         EXPECT_EQ(UsbLastError(0), expected);
     }

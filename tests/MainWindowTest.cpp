@@ -98,16 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               {"no I2C buses are visible; load the i2c-dev module (sudo "
                                "modprobe i2c-dev) and plug in the adapter; and no CH341A (USB "
-                               "1a86:5512) is plugged in",
+                               "1a86:5512) is plugged in; and no FTDI MPSSE chip (USB 0403:6014, "
+                               "6010, 6011) is plugged in",
                                "no USB I2C adapter found; plug one in, or name a bus with "
                                "TARVEK_ADAPTER=/dev/i2c-N (TARVEK_ADAPTER=sim for the "
                                "simulated adapter); and no CH341A (USB 1a86:5512) is plugged "
-                               "in"}},
+                               "in; and no FTDI MPSSE chip (USB 0403:6014, 6010, 6011) is "
+                               "plugged in"}},
                       StartUp{"nothing-here",
                               false,
                               {"TARVEK_ADAPTER='nothing-here' names no adapter; use "
-                               "/dev/i2c-N, i2c-N, ch341, ch341:<bus>-<port path>, or sim for "
-                               "the simulated adapter"}}),
+                               "/dev/i2c-N, i2c-N, ch341, ch341:<bus>-<port path>, ftdi, "
+                               "ftdi:<bus>-<port path>[:A|:B], or sim for the simulated adapter"}}),
     [](const auto &info) {
         return info.param.present ? std::string("Present") : "Absent" + std::to_string(info.index);
     });

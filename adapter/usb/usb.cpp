@@ -160,7 +160,7 @@ int systemOpen(std::span<const Id> ids, const std::string &port, int interface, 
             break;
         }
         *opened = new SystemDevice{context, handle, interface};
-        *found = {path, *match};
+        *found = {path, *match, descriptor.bcdDevice};
         break;
     }
     lib->freeDeviceList(list, 1);

@@ -23,6 +23,7 @@ struct Id {
 struct Found {
     std::string where;
     Id id;
+    uint16_t release = 0; // bcdDevice: which chip of a family shares the id
 };
 
 // One bulk transfer of several in flight: endpoint, buffer and length in; what it carried and

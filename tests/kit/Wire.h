@@ -73,6 +73,11 @@ public:
         readEnded_ = last;
         return bytes;
     }
+    // The master did not acknowledge the byte read last: the read message ends there. (A
+    // byte-by-byte reader learns this only after the byte, at the acknowledge bit.)
+    void ReadEnded() { readEnded_ = true; }
+    bool Reading() const { return open_ && addressed_ && reading_; }
+    bool Acked() const { return acked_; }
     bool Open() const { return open_; }
     // The transaction ends with the bus: a pulled adapter's, or a test's.
     void Drop() { open_ = false; }

@@ -1,0 +1,228 @@
+// A fake FT232H (or FT2232H, FT4232H) at the USB seam: its vendor requests, its bulk
+// endpoints with the two status bytes at the start of every IN packet, and the test kit's
+// MPSSE engine behind them driving the kit's wire and chips, so that what the driver does on
+// the pins is what is checked. Optionally in virtual time: the engine at its clock, transfers
+// ending at high speed's 125 us microframe boundaries.
+#pragma once
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "MpsseChip.h"
+#include "Mpsse.h"
+#include "UsbTiming.h"
+#include "sim.h"
+#include "usb.h"
+
+namespace fakeftdi {
+
+namespace m = tarvek::mpsse;
+
+struct FakeFtdi {
+    explicit FakeFtdi(uint16_t product = m::kFT232H)
+        : product(product),
+          release(product == m::kFT232H   ? m::kReleaseFT232H
+                  : product == m::kFT2232 ? m::kReleaseFT2232H
+                                          : m::kReleaseFT4232H),
+          engine(wire, product == m::kFT232H, product == m::kFT2232 ? 4096 : product == m::kFT232H ? 1024 : 2048) {}
+    FakeFtdi(const FakeFtdi &) = delete;
+    FakeFtdi &operator=(const FakeFtdi &) = delete;
+
+    uint16_t product;
+    uint16_t release;
+    tarvek::sim::Bus bus;
+    kit::Wire wire{[this](uint8_t slave) { return bus.at(slave); }};
+    kit::MpsseChip engine;
+    std::vector<std::string> &errors = wire.errors;
+
+    int channel = -1; // the interface opened
+    bool closed = false;
+    bool unplugged = false;
+    bool answersBadCommands = true; // false: some other device on these ids
+    int openError = 0;
+    int timeoutAfter = -1;   // OUT transfers until one times out, -1 never
+    int unplugAfterOuts = -1; // OUT transfers taken before it is pulled, -1 never
+    uint8_t latencyMs = 16;
+    int outTransfers = 0, inTransfers = 0;
+    size_t outBytes = 0;
+    std::vector<uint8_t> requests; // vendor requests, in order
+
+    // Virtual time: `now` the host's clock, `waits` the times the driver waited for USB.
+    kit::UsbTiming usb{kit::UsbTiming::kHighSpeedFrameNs};
+    uint64_t now = 0;
+    int waits = 0;
+
+    uint8_t out() const { return static_cast<uint8_t>(0x02 + 2 * channel); }
+    uint8_t in() const { return static_cast<uint8_t>(0x81 + 2 * channel); }
+
+    int control(uint8_t type, uint8_t request, uint16_t value, uint16_t index) {
+        if (unplugged)
+            return LIBUSB_ERROR_NO_DEVICE;
+        if (type != m::kOutRequest || index != channel + 1) {
+            errors.push_back("a vendor request to another channel or of another kind");
+            return LIBUSB_ERROR_PIPE;
+        }
+        requests.push_back(request);
+        if (request == m::kSetBitMode) {
+            if ((value >> 8) == 0x02 && (value & 0xFF) != 0)
+                errors.push_back("MPSSE mode entered with pins made outputs");
+            engine.SetMode((value >> 8) == 0x02 && answersBadCommands);
+        } else if (request == m::kReset && value == 2) {
+            engine.answers.clear();
+        } else if (request == m::kReset && value == 1) {
+            engine.Purge();
+        } else if (request == m::kSetLatency) {
+            latencyMs = static_cast<uint8_t>(value);
+        }
+        return 0;
+    }
+
+    // An OUT transfer handed over at `at`: the engine runs it; it ends once the chip has taken
+    // all but what its buffer holds.
+    int take(unsigned char *data, int length, int *transferred, uint64_t at, uint64_t *done) {
+        ++outTransfers;
+        if (unplugAfterOuts >= 0 && unplugAfterOuts-- == 0)
+            unplugged = true;
+        if (unplugged) {
+            wire.Drop();
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
+        if (timeoutAfter >= 0 && timeoutAfter-- == 0) {
+            *done = at + 1'000'000'000;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        if (!answersBadCommands) { // another kind of device: takes the bytes, says nothing
+            *transferred = length;
+            *done = usb.boundary(at + 1);
+            return 0;
+        }
+        engine.Arrive(at);
+        const size_t held = 1024;
+        const size_t first = static_cast<size_t>(length) > held ? length - held : 0;
+        engine.Take(data, first);
+        const uint64_t taken = engine.nowNs;
+        engine.Take(data + first, static_cast<size_t>(length) - first);
+        *transferred = length;
+        outBytes += static_cast<size_t>(length);
+        *done = usb.boundary(std::max(at + 1, first ? taken : at + 1)); // the next microframe
+        return 0;
+    }
+
+    // An IN transfer submitted at `at`: packets of the two status bytes and what the engine
+    // has answered, ending when the last of those is ready; a packet of status alone after
+    // the latency timer when it has nothing.
+    int give(unsigned char *data, int length, int *transferred, uint64_t at, uint64_t *done) {
+        ++inTransfers;
+        if (unplugged)
+            return LIBUSB_ERROR_NO_DEVICE;
+        size_t filled = 0;
+        uint64_t ready = at;
+        if (engine.answers.empty()) {
+            ready = at + latencyMs * 1'000'000ull;
+        }
+        do {
+            if (filled + m::kStatusBytes > static_cast<size_t>(length))
+                break;
+            data[filled++] = 0x32; // modem status
+            data[filled++] = 0x60; // line status
+            size_t room = m::kPacket - m::kStatusBytes;
+            while (room > 0 && !engine.answers.empty() && filled < static_cast<size_t>(length)) {
+                ready = std::max(ready, engine.answers.front().readyNs);
+                data[filled++] = engine.answers.front().byte;
+                engine.answers.pop_front();
+                --room;
+            }
+            if (room > 0)
+                break; // a short packet ends the transfer
+        } while (!engine.answers.empty());
+        *transferred = static_cast<int>(filled);
+        *done = usb.boundary(std::max(at, ready));
+        return 0;
+    }
+
+    // What the wire carried, in time, at the engine's clock.
+    uint64_t WireNs() const { return engine.WireNs(); }
+};
+
+inline FakeFtdi *fake = nullptr;
+
+inline int fakeOpen(std::span<const tarvek::usb::Id> ids, const std::string &port, int interface,
+                    void **device, tarvek::usb::Found *found) {
+    const bool asked = std::any_of(ids.begin(), ids.end(), [](const tarvek::usb::Id &id) {
+        return fake && id.vendor == m::kVendor && id.product == fake->product;
+    });
+    if (!fake || !asked || fake->unplugged || (!port.empty() && port != "1-2"))
+        return LIBUSB_ERROR_NOT_FOUND;
+    const int channels = fake->product == m::kFT232H ? 1 : fake->product == m::kFT2232 ? 2 : 4;
+    if (interface < 0 || interface >= channels)
+        return LIBUSB_ERROR_NOT_FOUND;
+    if (fake->openError)
+        return fake->openError;
+    fake->channel = interface;
+    fake->closed = false;
+    *device = fake;
+    *found = {"1-2", {m::kVendor, fake->product}, fake->release};
+    return 0;
+}
+
+inline int fakeTransfer(unsigned char endpoint, unsigned char *data, int length, int *transferred,
+                        uint64_t at, uint64_t *done) {
+    *done = at;
+    *transferred = 0;
+    if (fake->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (endpoint == fake->out())
+        return fake->take(data, length, transferred, at, done);
+    if (endpoint == fake->in())
+        return fake->give(data, length, transferred, at, done);
+    fake->errors.push_back("a transfer on endpoint " + std::to_string(endpoint));
+    return LIBUSB_ERROR_PIPE;
+}
+
+inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int length,
+                    int *transferred, unsigned) {
+    uint64_t done = 0;
+    const int result = fakeTransfer(endpoint, data, length, transferred, fake->now, &done);
+    fake->now = done;
+    ++fake->waits;
+    return result;
+}
+
+inline int fakeControl(void *, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+                       unsigned char *, uint16_t, unsigned) {
+    return fake->control(type, request, value, index);
+}
+
+// Submitted together, carried in the order given; the call ends when the last one does.
+inline int fakeInFlight(void *, tarvek::usb::Transfer *transfers, size_t count, unsigned) {
+    const uint64_t submitted = fake->now;
+    uint64_t end = submitted;
+    int first = 0;
+    for (size_t i = 0; i < count; ++i) {
+        tarvek::usb::Transfer &t = transfers[i];
+        uint64_t done = submitted;
+        t.result = first ? LIBUSB_ERROR_INTERRUPTED
+                         : fakeTransfer(t.endpoint, t.data, t.length, &t.done, submitted, &done);
+        end = std::max(end, done);
+        if (t.result != 0 && first == 0)
+            first = t.result;
+    }
+    fake->now = end;
+    ++fake->waits;
+    return first;
+}
+
+inline void fakeClose(void *) {
+    fake->closed = true;
+}
+
+inline const tarvek::usb::Backend fakeUsb = {fakeOpen, fakeBulk, fakeControl, fakeInFlight,
+                                             fakeClose};
+
+} // namespace fakeftdi

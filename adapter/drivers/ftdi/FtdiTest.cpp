@@ -1,0 +1,251 @@
+// The FTDI MPSSE driver against the fake chip at the USB seam: every case on each of the three
+// chips, what the driver does on the pins checked by the kit's engine and wire.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeFtdi.h"
+#include "sim.h"
+#include "tarvek.h"
+#include "tarvek_testing.h"
+
+namespace {
+
+namespace hooks = tarvek::testing;
+namespace m = tarvek::mpsse;
+using fakeftdi::fake;
+using fakeftdi::FakeFtdi;
+
+class Ftdi : public ::testing::TestWithParam<uint16_t> {
+protected:
+    void SetUp() override {
+        hooks::Reset();
+        chip = std::make_unique<FakeFtdi>(GetParam());
+        fake = chip.get();
+        fake->bus.extra[0x20] = std::make_unique<tarvek::sim::RegisterDevice>();
+        for (size_t i = 0; i < fake->bus.eeprom.memory.size(); ++i)
+            fake->bus.eeprom.memory[i] = static_cast<uint8_t>(i * 7 + 3);
+        hooks::UseUsb(&fakeftdi::fakeUsb);
+        setenv("TARVEK_ADAPTER", "ftdi", 1);
+        ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+        ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    }
+    void TearDown() override {
+        std::string errors;
+        for (const std::string &e : fake->errors)
+            errors += e + "\n";
+        EXPECT_EQ(errors, "");
+        EXPECT_FALSE(fake->wire.Open()); // every transaction ended with its stop
+        hooks::Reset();
+        fake = nullptr;
+    }
+    static std::vector<uint8_t> pattern(size_t length, unsigned seed) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 8));
+        return bytes;
+    }
+    // The register chip's 256 cells after `data` went to it from cell 0.
+    static std::vector<uint8_t> cells(const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> held(256);
+        for (size_t i = 0; i < data.size(); ++i)
+            held[i % 256] = data[i];
+        return held;
+    }
+    std::unique_ptr<FakeFtdi> chip;
+};
+
+double within(double hz, double named) {
+    return std::abs(hz - named) / named;
+}
+
+TEST_P(Ftdi, OpensAsAnMpsseWithOnlyItsTwoLinesDriven) {
+    EXPECT_TRUE(fake->engine.Mpsse());
+    EXPECT_FALSE(fake->engine.loopback);
+    EXPECT_FALSE(fake->engine.adaptive);
+    EXPECT_EQ(fake->engine.HighDirections(), 0);
+    // SCL an output; SDA too under drive-zero, else an input while released.
+    EXPECT_EQ(fake->engine.LowDirections(), GetParam() == m::kFT232H ? m::kScl | m::kSdaOut : m::kScl);
+    EXPECT_LT(within(fake->engine.SclHz(), 100e3), 0.05) << fake->engine.SclHz();
+    EXPECT_EQ(fake->channel, 0);
+}
+
+TEST_P(Ftdi, ClockCodesSetTheClockWithinFivePercent) {
+    ASSERT_TRUE(UsbI2CSetSpeed(0, 1));
+    EXPECT_LT(within(fake->engine.SclHz(), 400e3), 0.05) << fake->engine.SclHz();
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x0123, &value)); // the hold times of fast mode
+    EXPECT_EQ(value, static_cast<uint8_t>(0x0123 * 7 + 3));
+    ASSERT_TRUE(UsbI2CSetSpeed(0, 0));
+    EXPECT_LT(within(fake->engine.SclHz(), 100e3), 0.05) << fake->engine.SclHz();
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x0123, &value));
+}
+
+TEST_P(Ftdi, EepromBytesAndJoinedMessagesAreOneTransaction) {
+    uint8_t value = 0;
+    fake->wire.starts = fake->wire.stops = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    EXPECT_EQ(value, static_cast<uint8_t>(0x1234 * 7 + 3));
+    EXPECT_EQ(fake->wire.starts, 2); // the start and the repeated start
+    EXPECT_EQ(fake->wire.stops, 1);
+    fake->bus.eeprom.writeCycle = std::chrono::milliseconds(2);
+    EXPECT_TRUE(UsbEEpWriteByte(0, 0x0042, 0x5A)); // polled with writes of no data
+    EXPECT_TRUE(UsbEEpReadByte(0, 0x0042, &value));
+    EXPECT_EQ(value, 0x5A);
+
+    uint8_t where[2] = {0x01, 0x00};
+    uint8_t got[4] = {};
+    uint8_t second[3] = {};
+    const UsbI2CMessage messages[] = {{0x51, 0, 2, where}, {0x51, 1, 4, got}, {0x20, 1, 3, second}};
+    fake->wire.starts = fake->wire.stops = 0;
+    ASSERT_TRUE(UsbI2CTransfer(0, messages, 3)) << UsbLastError(0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(got[i], static_cast<uint8_t>((0x100 + i) * 7 + 3));
+    EXPECT_EQ(fake->wire.starts, 3);
+    EXPECT_EQ(fake->wire.stops, 1);
+}
+
+// Lengths at and around what one batch answers (510) and up to 32768, each way.
+TEST_P(Ftdi, CarriesEveryLengthEachWay) {
+    for (const int32_t length : {1, 2, 509, 510, 511, 1020, 1021, 4097, 32768}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> data = pattern(static_cast<size_t>(length), static_cast<unsigned>(length));
+        data[0] = 0x00; // the register chip's pointer, then the cells
+        ASSERT_TRUE(UsbI2CWriteBytes(0, 0x20, length, data.data())) << UsbLastError(0);
+        const std::vector<uint8_t> expected =
+            cells(std::vector<uint8_t>(data.begin() + 1, data.end()));
+        if (length > 1) {
+            EXPECT_EQ(std::vector<uint8_t>(fake->bus.extra[0x20]->registers.begin(),
+                                           fake->bus.extra[0x20]->registers.end()),
+                      expected);
+        }
+        const uint8_t start = 0x00;
+        ASSERT_TRUE(UsbI2CWriteBytes(0, 0x20, 1, &start));
+        std::vector<uint8_t> back(static_cast<size_t>(length));
+        ASSERT_TRUE(UsbI2CReadBytes(0, 0x20, length, back.data())) << UsbLastError(0);
+        for (size_t i = 0; i < back.size(); ++i)
+            ASSERT_EQ(back[i], fake->bus.extra[0x20]->registers[i % 256]) << i;
+    }
+}
+
+TEST_P(Ftdi, RefusalsAreNamedAndTheNextCallWorks) {
+    uint8_t value = 0;
+    const size_t outsBefore = fake->outBytes;
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 64, &value)); // nothing at 0x23
+    EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_LT(fake->outBytes - outsBefore, 200u); // the 64 reads were never sent
+    EXPECT_TRUE(UsbEEpReadByte(0, 1, &value));
+
+    for (const size_t refusedAfter : {0, 14, 509, 510, 600}) {
+        SCOPED_TRACE(refusedAfter);
+        fake->wire.nackDataAfter = refusedAfter;
+        std::vector<uint8_t> data = pattern(1000, 3);
+        EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 1000, data.data()));
+        EXPECT_EQ(std::string(UsbLastError(0)),
+                  "0x20 did not acknowledge data byte " + std::to_string(refusedAfter + 1));
+        fake->wire.nackDataAfter.reset();
+        EXPECT_TRUE(UsbEEpReadByte(0, 2, &value)) << UsbLastError(0);
+        EXPECT_EQ(value, 2 * 7 + 3);
+    }
+}
+
+TEST_P(Ftdi, TimeoutAndUnplugAreSaidAndNothingIsLeftOwed) {
+    std::vector<uint8_t> block(32768);
+    fake->timeoutAfter = 2;
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
+    EXPECT_NE(std::string(UsbLastError(0)).find("did not answer in time (USB timeout)"), std::string::npos)
+        << UsbLastError(0);
+    // The read was cut where it stood and the bus stopped there: the slave says so (a real
+    // one lets go at any stop); the calls after it must be clean.
+    EXPECT_FALSE(fake->errors.empty());
+    fake->errors.clear();
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 3, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 3 * 7 + 3);
+
+    fake->unplugAfterOuts = 3;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
+    EXPECT_FALSE(UsbEEpReadByte(0, 3, &value));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    fake->wire.Drop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Ftdi, ::testing::Values(m::kFT232H, m::kFT2232, m::kFT4232H),
+                         [](const ::testing::TestParamInfo<uint16_t> &info) {
+                             return info.param == m::kFT232H   ? std::string("FT232H")
+                                    : info.param == m::kFT2232 ? std::string("FT2232H")
+                                                               : std::string("FT4232H");
+                         });
+
+// Opening: the channel asked for, the chip told by its bcdDevice, an engine that answers.
+class FtdiOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hooks::Reset();
+        hooks::UseUsb(&fakeftdi::fakeUsb);
+    }
+    void TearDown() override {
+        hooks::Reset();
+        fake = nullptr;
+    }
+};
+
+TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
+    struct Case {
+        uint16_t product;
+        const char *setting;
+        bool opens;
+        int channel;
+        const char *cause;
+        uint16_t release = 0;
+        bool answers = true;
+    };
+    const Case cases[] = {
+        {m::kFT2232, "ftdi:1-2:B", true, 1, ""},
+        {m::kFT4232H, "ftdi:B", true, 1, ""},
+        {m::kFT232H, "ftdi:1-2", true, 0, ""},
+        {m::kFT232H, "ftdi:1-2:B", false, -1, "no FTDI chip at 1-2 is plugged in"},
+        {m::kFT4232H, "ftdi:1-2:C", false, -1, "channel C has no MPSSE engine; the channels are A and B"},
+        {m::kFT2232, "ftdi", false, -1, "(bcdDevice 0500) is not an FT232H, FT2232H or FT4232H", 0x0500},
+        {m::kFT232H, "ftdi", false, -1, "the FT232H at 1-2:A could not be set up: the FT232H at 1-2:A "
+                                        "does not answer as an MPSSE engine", 0, false},
+        {m::kFT232H, "ftdi:1-3", false, -1, "no FTDI chip at 1-3 is plugged in"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        FakeFtdi device(c.product);
+        if (c.release)
+            device.release = c.release;
+        device.answersBadCommands = c.answers;
+        fake = &device;
+        hooks::UseUsb(&fakeftdi::fakeUsb);
+        setenv("TARVEK_ADAPTER", c.setting, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(UsbInit(0), c.opens) << UsbLastError(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string(UsbLastError(0)).find(c.cause), std::string::npos) << UsbLastError(0);
+        if (c.opens) {
+            EXPECT_EQ(device.channel, c.channel);
+            uint8_t value = 0;
+            EXPECT_TRUE(UsbEEpSetAddr(0, 0x51) && UsbEEpReadByte(0, 5, &value));
+            hooks::Reset(); // closed: the channel back in its serial mode, the interface released
+            EXPECT_TRUE(device.closed);
+            EXPECT_EQ(device.requests.back(), m::kSetBitMode);
+            EXPECT_FALSE(device.engine.Mpsse());
+        } else {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        EXPECT_TRUE(device.errors.empty()) << device.errors.front();
+        fake = nullptr;
+    }
+}
+
+} // namespace

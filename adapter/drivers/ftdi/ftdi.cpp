@@ -1,0 +1,546 @@
+// FTDI's FT232H, FT2232H and FT4232H as I2C masters through their MPSSE engine, over libusb:
+// SCL on ADBUS0, SDA on ADBUS1 (out) and ADBUS2 (in), open drain. A list of messages is one
+// transaction: each message's address byte goes alone and its acknowledge is waited for (no
+// byte follows an unanswered address); its data goes in batches as large as the chip's buffers
+// allow, the next batch's commands on their way while the last one's answers come back.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Limits.h"
+#include "Mpsse.h"
+#include "Printable.h"
+#include "driver.h"
+#include "usb.h"
+
+namespace tarvek {
+namespace {
+
+using namespace mpsse;
+constexpr unsigned kTimeoutMs = 1000;
+constexpr usb::Id kIds[] = {{kVendor, kFT232H}, {kVendor, kFT2232}, {kVendor, kFT4232H}};
+constexpr uint8_t kLatencyMs = 16; // the chip's default; every batch ends with send-immediate
+// Answers one batch asks for: one IN packet's worth, so that a batch being made and one being
+// read stay inside the smallest chip's 1 KiB.
+constexpr size_t kBatchAnswers = kPacket - kStatusBytes;
+// Set-pins commands in a row for each of the I2C specification's least times, standard and
+// fast mode, a setting holding the lines about a microsecond.
+struct Holds {
+    int start, setupStart, setupStop, free;
+};
+constexpr Holds kHolds[] = {{4, 5, 4, 5}, {1, 1, 1, 2}};
+
+struct Adapter {
+    void *device;
+    std::string where; // "1-1.4:A"
+    std::string chip;  // "FT232H"
+    int channel;       // 0 A, 1 B
+    bool driveZero;    // open-drain pins (FT232H); else SDA is released as an input
+    uint8_t out, in;   // bulk endpoints
+    int speed = 0;
+    bool gone = false;
+    bool refused = false; // the last transfer failed on a byte the slave refused, not on USB
+};
+
+Adapter *adapter(void *handle) {
+    return static_cast<Adapter *>(handle);
+}
+
+std::string named(const Adapter &a) {
+    return "the " + a.chip + " at " + a.where;
+}
+
+bool control(Adapter &a, uint8_t request, uint16_t value) {
+    const int result = usb::backend->control(a.device, kOutRequest, request, value,
+                                             static_cast<uint16_t>(a.channel + 1), nullptr, 0,
+                                             kTimeoutMs);
+    return result >= 0 || usb::TransferFailed(result, a.chip, a.where, &a.gone);
+}
+
+// What one answer of a batch is.
+struct Expect {
+    size_t message;
+    bool ack;     // a written byte's acknowledge, else a read byte
+    bool address; // the acknowledge of the message's address byte
+    size_t offset;
+};
+
+// Commands for the pins and the bytes, as the chip takes them.
+class Commands {
+public:
+    Commands(const Adapter &a) : a_(a) {}
+
+    std::vector<uint8_t> bytes;
+    std::vector<Expect> expects;
+
+    // SCL and SDA as asked, `times` settings in a row; SDA "released" is open drain's high.
+    void pins(bool scl, bool sdaLow, int times = 1) {
+        uint8_t value = scl ? kScl : 0;
+        uint8_t direction = kScl;
+        if (a_.driveZero) {
+            direction |= kSdaOut;
+            value |= sdaLow ? 0 : kSdaOut;
+        } else if (sdaLow) {
+            direction |= kSdaOut;
+        }
+        for (int i = 0; i < times; ++i)
+            bytes.insert(bytes.end(), {kSetLow, value, direction});
+    }
+    // From an idle bus, or (`repeated`) from the acknowledge bit of the message before.
+    void start(bool repeated) {
+        const Holds &h = kHolds[a_.speed];
+        if (repeated) {
+            pins(false, false);
+            pins(true, false, h.setupStart);
+        }
+        pins(true, true, h.start);
+        pins(false, true);
+    }
+    void stop() {
+        const Holds &h = kHolds[a_.speed];
+        pins(false, true);
+        pins(true, true, h.setupStop);
+        pins(true, false, h.free);
+    }
+    // Eight bits out, SDA let go, the slave's acknowledge read. Without drive-zero the last
+    // bit must not be driven high: the slave pulls SDA low for its acknowledge as soon as the
+    // eighth clock falls, while the data pin still holds that bit. A one is left to the
+    // pull-up instead, SDA an input for its clock.
+    void write(uint8_t byte, Expect e) {
+        if (a_.driveZero) {
+            bytes.insert(bytes.end(), {kBytesOut, 0x00, 0x00, byte});
+        } else {
+            pins(false, true); // SDA an output for the data bits
+            bytes.insert(bytes.end(), {kBitsOut, 0x06, byte});
+            if (byte & 1) {
+                pins(false, false);
+                bytes.insert(bytes.end(), {kClockBits, 0x00});
+            } else {
+                bytes.insert(bytes.end(), {kBitsOut, 0x00, 0x00});
+            }
+        }
+        pins(false, false);
+        bytes.insert(bytes.end(), {kBitsIn, 0x00});
+        expects.push_back(e);
+    }
+    // Eight bits in, then the master's acknowledge, or its NACK on the last byte.
+    void read(bool last, Expect e) {
+        bytes.insert(bytes.end(), {kBytesIn, 0x00, 0x00});
+        expects.push_back(e);
+        if (last) {
+            // A one, the NACK: released under drive-zero; else SDA driven high for the bit,
+            // the slave having let go after its eighth, and released again.
+            if (!a_.driveZero)
+                bytes.insert(bytes.end(), {kSetLow, kSdaOut, kScl | kSdaOut});
+            bytes.insert(bytes.end(), {kBitsOut, 0x00, 0x80});
+            if (!a_.driveZero)
+                pins(false, false);
+            return;
+        }
+        if (!a_.driveZero)
+            pins(false, true);
+        bytes.insert(bytes.end(), {kBitsOut, 0x00, 0x00});
+        pins(false, false);
+    }
+    void flush() { bytes.push_back(kSendImmediate); }
+
+private:
+    const Adapter &a_;
+};
+
+struct Batch {
+    std::vector<uint8_t> bytes;
+    std::vector<Expect> expects;
+};
+
+// The batches of one step of a transaction, carried with the next batch's OUT in flight while
+// the answers of the one before come back; the answers are checked in order, and what a
+// failed step still owes is taken before the call returns.
+class Carrier {
+public:
+    Carrier(Adapter &a, Message *messages) : a_(a), messages_(messages) {}
+
+    // 0 when every batch went and every acknowledge came; else the cause is set and the
+    // index of the message whose byte was refused, plus one, or -1 for the adapter's failure.
+    int carry(std::vector<Batch> &batches) {
+        if (batches.empty())
+            return 0;
+        if (!out(batches[0]))
+            return -1;
+        int refused = 0;
+        for (size_t b = 0; b < batches.size(); ++b) {
+            std::vector<uint8_t> answers(batches[b].expects.size());
+            // The first IN goes together with the next batch's OUT, while no byte was refused.
+            const Batch *next = b + 1 < batches.size() && refused == 0 ? &batches[b + 1] : nullptr;
+            if (!in(answers, next))
+                return -1;
+            if (refused == 0)
+                refused = decode(batches[b], answers);
+            if (refused != 0 && next == nullptr)
+                return refused;
+            if (refused != 0)
+                continue; // the batch sent with it still answers: taken on the next turn
+        }
+        return refused;
+    }
+
+private:
+    bool out(const Batch &batch) {
+        int done = 0;
+        std::vector<uint8_t> bytes = batch.bytes;
+        const int result = usb::backend->bulk(a_.device, a_.out, bytes.data(),
+                                              static_cast<int>(bytes.size()), &done, kTimeoutMs);
+        if (result != 0)
+            return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
+        if (done != static_cast<int>(bytes.size())) {
+            SetCause(named(a_) + " took " + std::to_string(done) + " of " +
+                     std::to_string(bytes.size()) + " command bytes");
+            return false;
+        }
+        return true;
+    }
+
+    // The answers, every IN packet's two status bytes taken off; the next batch's commands
+    // in the same flight as the first IN.
+    bool in(std::vector<uint8_t> &answers, const Batch *next) {
+        size_t got = 0;
+        int empty = 0;
+        std::vector<uint8_t> nextBytes = next ? next->bytes : std::vector<uint8_t>();
+        bool nextSent = next == nullptr;
+        while (got < answers.size() || !nextSent) {
+            const size_t packets = std::max<size_t>(
+                1, (answers.size() - got + kPacket - kStatusBytes - 1) / (kPacket - kStatusBytes));
+            std::vector<uint8_t> buffer(packets * kPacket);
+            std::vector<usb::Transfer> flight;
+            if (got < answers.size())
+                flight.push_back({a_.in, buffer.data(), static_cast<int>(buffer.size())});
+            if (!nextSent)
+                flight.push_back({a_.out, nextBytes.data(), static_cast<int>(nextBytes.size())});
+            const int result =
+                usb::backend->inFlight(a_.device, flight.data(), flight.size(), kTimeoutMs);
+            if (result != 0)
+                return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
+            if (!nextSent && flight.back().done != static_cast<int>(nextBytes.size())) {
+                SetCause(named(a_) + " took " + std::to_string(flight.back().done) + " of " +
+                         std::to_string(nextBytes.size()) + " command bytes");
+                return false;
+            }
+            nextSent = true;
+            if (flight.size() == 1 && flight[0].endpoint == a_.out)
+                continue;
+            const size_t done = static_cast<size_t>(flight[0].done);
+            size_t payload = 0;
+            for (size_t at = 0; at < done; at += kPacket) {
+                const size_t end = std::min(done, at + kPacket);
+                if (end - at < kStatusBytes)
+                    break;
+                for (size_t i = at + kStatusBytes; i < end; ++i) {
+                    if (got == answers.size()) {
+                        SetCause(named(a_) + " answered more than it was asked: out of step");
+                        return false;
+                    }
+                    answers[got++] = buffer[i];
+                    ++payload;
+                }
+            }
+            // A packet of status bytes alone: the latency timer ran out before the answers.
+            if (payload == 0 && ++empty > 200) {
+                SetCause(named(a_) + " did not answer its commands");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // 0 when every acknowledge came; else the refusing message's index plus one, the cause set.
+    int decode(const Batch &batch, const std::vector<uint8_t> &answers) {
+        for (size_t i = 0; i < batch.expects.size(); ++i) {
+            const Expect &e = batch.expects[i];
+            Message &m = messages_[e.message];
+            if (!e.ack) {
+                m.data[e.offset] = answers[i];
+                continue;
+            }
+            if (answers[i] & 1) {
+                char cause[64];
+                if (e.address)
+                    std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
+                else
+                    std::snprintf(cause, sizeof cause, "0x%02x did not acknowledge data byte %zu",
+                                  m.slave, e.offset + 1);
+                SetCause(cause);
+                return static_cast<int>(e.message) + 1;
+            }
+        }
+        return 0;
+    }
+
+    Adapter &a_;
+    Message *messages_;
+};
+
+// The batches of a message's data: as many bytes each as one IN packet answers.
+std::vector<Batch> dataBatches(const Adapter &a, const Message &m, size_t index) {
+    std::vector<Batch> batches;
+    Commands c(a);
+    const auto cut = [&]() {
+        c.flush();
+        batches.push_back({std::move(c.bytes), std::move(c.expects)});
+        c.bytes.clear();
+        c.expects.clear();
+    };
+    for (size_t b = 0; b < m.length; ++b) {
+        if (m.read)
+            c.read(b + 1 == m.length, {index, false, false, b});
+        else
+            c.write(m.data[b], {index, true, false, b});
+        if (c.expects.size() == kBatchAnswers)
+            cut();
+    }
+    if (!c.expects.empty())
+        cut();
+    return batches;
+}
+
+bool carry(Adapter &a, Message *messages, size_t count) {
+    Carrier carrier(a, messages);
+    const auto stopHere = [&]() {
+        Commands c(a);
+        c.stop();
+        std::vector<Batch> end{{std::move(c.bytes), {}}};
+        return carrier.carry(end) == 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        Message &m = messages[i];
+        Commands c(a);
+        c.start(i > 0);
+        c.write(static_cast<uint8_t>(m.slave << 1 | (m.read ? 1 : 0)), {i, true, true, 0});
+        if (!m.read && m.length == 0 && i + 1 == count)
+            c.stop(); // a probe: address and stop in one batch
+        c.flush();
+        std::vector<Batch> address{{std::move(c.bytes), std::move(c.expects)}};
+        int refused = carrier.carry(address);
+        if (refused < 0)
+            return false;
+        a.refused = refused > 0;
+        if (refused > 0) {
+            if (!(!m.read && m.length == 0 && i + 1 == count))
+                stopHere();
+            return false;
+        }
+        std::vector<Batch> data = dataBatches(a, m, i);
+        refused = carrier.carry(data);
+        if (refused < 0)
+            return false;
+        a.refused = refused > 0;
+        if (refused > 0) {
+            stopHere();
+            return false;
+        }
+    }
+    if (!(count > 0 && !messages[count - 1].read && messages[count - 1].length == 0))
+        return stopHere();
+    return true;
+}
+
+// The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
+bool inStep(Adapter &a) {
+    uint8_t probe[] = {kSyncProbe, kSendImmediate};
+    int done = 0;
+    int result = usb::backend->bulk(a.device, a.out, probe, sizeof probe, &done, kTimeoutMs);
+    if (result != 0)
+        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    uint8_t in[kPacket];
+    size_t got = 0;
+    uint8_t answer[2] = {};
+    for (int tries = 0; tries < 20 && got < 2; ++tries) {
+        result = usb::backend->bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
+        if (result != 0)
+            return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+        for (int i = kStatusBytes; i < done && got < 2; ++i)
+            answer[got++] = in[i];
+    }
+    if (got == 2 && answer[0] == kBadCommand && answer[1] == kSyncProbe)
+        return true;
+    SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not answered "
+                        "with 0xfa); is it another kind of FTDI device?");
+    return false;
+}
+
+bool setClock(Adapter &a, int code) {
+    const uint16_t divisor = code == 1 ? kDivisor400kHz : kDivisor100kHz;
+    uint8_t commands[] = {kDivideBy5Off, kAdaptiveOff, kThreePhaseOn, kDivisor,
+                          static_cast<uint8_t>(divisor), static_cast<uint8_t>(divisor >> 8)};
+    int done = 0;
+    const int result =
+        usb::backend->bulk(a.device, a.out, commands, sizeof commands, &done, kTimeoutMs);
+    if (result != 0)
+        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    a.speed = code;
+    return true;
+}
+
+// Reset, purged, MPSSE mode, loopback off, the clock, SCL and SDA idle high, every other pin
+// an input as the chip comes up (boards wire them to write protection, LEDs, resets).
+bool setUp(Adapter &a) {
+    if (!control(a, kReset, 0) || !control(a, kReset, 1) || !control(a, kReset, 2) ||
+        !control(a, kSetEventChar, 0) || !control(a, kSetErrorChar, 0) ||
+        !control(a, kSetLatency, kLatencyMs) || !control(a, kSetBitMode, kModeReset) ||
+        !control(a, kSetBitMode, kModeMpsse))
+        return false;
+    if (!inStep(a) || !setClock(a, 0))
+        return false;
+    std::vector<uint8_t> commands = {kLoopbackOff};
+    if (a.driveZero)
+        commands.insert(commands.end(), {kDriveZero, kScl | kSdaOut, 0x00});
+    commands.insert(commands.end(), {kSetHigh, 0x00, 0x00});
+    Commands idle(a);
+    idle.pins(true, false);
+    commands.insert(commands.end(), idle.bytes.begin(), idle.bytes.end());
+    int done = 0;
+    const int result = usb::backend->bulk(a.device, a.out, commands.data(),
+                                          static_cast<int>(commands.size()), &done, kTimeoutMs);
+    if (result != 0)
+        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    return inStep(a);
+}
+
+// "ftdi", "ftdi:1-1.4", "ftdi:1-1.4:B"; "ftdi:" names nothing.
+bool ftdiRecognises(std::string_view setting) {
+    return setting.empty() || setting == "ftdi" ||
+           (setting.rfind("ftdi:", 0) == 0 && setting.size() > 5);
+}
+
+void *ftdiOpen(std::string_view setting) {
+    std::string port = setting.rfind("ftdi:", 0) == 0 ? std::string(setting.substr(5)) : "";
+    int channel = 0;
+    if (port.size() >= 2 && port[port.size() - 2] == ':') {
+        const char letter = port.back();
+        if (letter != 'A' && letter != 'B') {
+            SayCause("channel " + Printable(std::string(1, letter)) +
+                     " has no MPSSE engine; the channels are A and B");
+            return nullptr;
+        }
+        channel = letter - 'A';
+        port.resize(port.size() - 2);
+    } else if (port == "A" || port == "B") {
+        channel = port[0] - 'A';
+        port.clear();
+    }
+    void *device = nullptr;
+    usb::Found found;
+    const int result =
+        usb::backend->open(std::span<const usb::Id>(kIds), port, channel, &device, &found);
+    if (result != 0) {
+        usb::SayOpenFailure(result, port.empty() ? "FTDI MPSSE chip (USB 0403:6014, 6010, 6011)"
+                                                 : "FTDI chip at " + Printable(port));
+        return nullptr;
+    }
+    auto *a = new Adapter{device, found.where + ":" + char('A' + channel), "", channel,
+                          false, static_cast<uint8_t>(0x02 + 2 * channel),
+                          static_cast<uint8_t>(0x81 + 2 * channel)};
+    const uint16_t product = found.id.product;
+    if (product == kFT232H && found.release == kReleaseFT232H)
+        a->chip = "FT232H", a->driveZero = true;
+    else if (product == kFT2232 && found.release == kReleaseFT2232H)
+        a->chip = "FT2232H";
+    else if (product == kFT4232H && found.release == kReleaseFT4232H)
+        a->chip = "FT4232H";
+    char release[8];
+    std::snprintf(release, sizeof release, "%04x", found.release);
+    if (a->chip.empty()) {
+        SayCause("the FTDI chip at " + found.where + " (bcdDevice " + release +
+                 ") is not an FT232H, FT2232H or FT4232H, whose MPSSE engines drive I2C");
+    } else if (a->chip == "FT232H" && channel != 0) {
+        SayCause("an FT232H has one channel, A");
+    } else if (setUp(*a)) {
+        return a;
+    } else if (!a->gone) {
+        const std::string why = TakeCause();
+        SayCause(named(*a) + " could not be set up: " + why);
+    }
+    usb::backend->close(a->device);
+    delete a;
+    return nullptr;
+}
+
+void ftdiClose(void *handle) {
+    Adapter *a = adapter(handle);
+    if (!a->gone)
+        control(*a, kSetBitMode, kModeReset); // the channel back as the serial port it was
+    usb::backend->close(a->device);          // and ftdi_sio back on it
+    delete a;
+}
+
+bool ftdiSetSpeed(void *handle, int code) {
+    Adapter *a = adapter(handle);
+    if (a->gone) {
+        AdapterGone();
+        return false;
+    }
+    return setClock(*a, code);
+}
+
+// After a failed USB transfer the chip may hold half a batch and the bus a transaction:
+// both sides purged, then a stop of its own leaves the bus idle.
+void recover(Adapter &a) {
+    const std::string cause = TakeCause();
+    if (control(a, kReset, 1) && control(a, kReset, 2)) {
+        Commands c(a);
+        c.pins(false, false);
+        c.stop();
+        int done = 0;
+        usb::backend->bulk(a.device, a.out, c.bytes.data(), static_cast<int>(c.bytes.size()), &done,
+                           kTimeoutMs);
+    }
+    TakeCause();
+    SetCause(cause);
+}
+
+bool ftdiTransfer(void *handle, Message *messages, size_t count) {
+    Adapter *a = adapter(handle);
+    if (a->gone) {
+        AdapterGone();
+        return false;
+    }
+    if (carry(*a, messages, count))
+        return true;
+    if (!a->gone && !a->refused)
+        recover(*a);
+    a->refused = false;
+    return false;
+}
+
+bool ftdiProbeReads(void *) {
+    return false;
+}
+
+size_t ftdiMaxMessage(void *) {
+    return limits::kMaxTransfer;
+}
+
+std::string ftdiDescribe(void *handle) {
+    return "ftdi:" + adapter(handle)->where;
+}
+
+} // namespace
+
+extern const Driver ftdi_driver; // the table's entry
+const Driver ftdi_driver = {
+    .id = "ftdi",
+    .name = "the FTDI MPSSE chip",
+    .simulated = false,
+    .forms = "ftdi, ftdi:<bus>-<port path>[:A|:B]",
+    .recognises = ftdiRecognises,
+    .open = ftdiOpen,
+    .close = ftdiClose,
+    .set_speed = ftdiSetSpeed,
+    .transfer = ftdiTransfer,
+    .probe_reads = ftdiProbeReads,
+    .max_message = ftdiMaxMessage,
+    .describe = ftdiDescribe,
+};
+
+} // namespace tarvek

@@ -1,0 +1,436 @@
+// An FTDI chip's MPSSE engine as an I2C master drives it, for the host's fake and the guest's
+// emulator alike: the command stream becomes levels on SCL and SDA (open drain: a line is low
+// when either side pulls it low), a slave's side decodes them bit by bit into the test kit's
+// wire and chips, and what the engine answers is queued with the time it is ready. Whatever
+// a real chip or bus would not take is said in the wire's errors: an opcode no engine knows
+// (answered 0xFA as the chip does), SDA changing while SCL is high other than as a start or a
+// stop, SCL and SDA changed at once, SDA driven high while the slave pulls it low, clocks
+// after an unacknowledged address, a read whose last byte is acknowledged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Mpsse.h"
+#include "Wire.h"
+
+namespace kit {
+
+class MpsseChip {
+public:
+    struct Answer {
+        uint8_t byte;
+        uint64_t readyNs; // on the engine's clock
+    };
+
+    // `driveZero`: the chip has open-drain outputs (FT232H); `inBuffer` what it holds back.
+    MpsseChip(Wire &wire, bool driveZero, size_t inBuffer)
+        : wire_(wire), canDriveZero_(driveZero), inBuffer_(inBuffer) {}
+
+    // The bit mode, as the vendor request sets it: commands are taken only in MPSSE mode.
+    void SetMode(bool mpsse) {
+        mpsse_ = mpsse;
+        pending_.clear();
+    }
+    bool Mpsse() const { return mpsse_; }
+    // The host's side purged: a command cut short is dropped.
+    void Purge() { pending_.clear(); }
+    // The engine starts on what arrives at `atNs` (or when it is free again).
+    void Arrive(uint64_t atNs) { nowNs = std::max(nowNs, atNs); }
+    // Command bytes, in the order they came: complete commands run, a command cut by the end
+    // of a transfer waits for the rest.
+    void Take(const uint8_t *data, size_t length) {
+        if (!mpsse_) {
+            if (length > 0)
+                error("command bytes before the MPSSE mode is set");
+            return;
+        }
+        pending_.insert(pending_.end(), data, data + length);
+        size_t at = 0;
+        while (at < pending_.size()) {
+            const size_t used = command(pending_.data() + at, pending_.size() - at);
+            if (used == 0)
+                break;
+            at += used;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
+    }
+
+    // SCL as the clock commands set it: 60 or 12 MHz, divided, three phases a bit or two.
+    double SclHz() const {
+        const double base = divideBy5_ ? 12e6 : 60e6;
+        return base / ((threePhase_ ? 3.0 : 2.0) * (1 + divisor_));
+    }
+    uint64_t BitNs() const { return static_cast<uint64_t>(1e9 / SclHz() + 0.5); }
+    // What the wire carried, in time: nine bit times a byte, one a start or a stop.
+    uint64_t WireNs() const { return wire_.bits * BitNs(); }
+    uint8_t HighDirections() const { return highDirection_; }
+    uint8_t LowDirections() const { return direction_; }
+
+    std::deque<Answer> answers; // made, not yet taken by the host
+    uint64_t nowNs = 0;         // the engine's clock
+    bool loopback = true;       // as the chip comes up
+    bool adaptive = false;
+
+private:
+    void error(const std::string &what) {
+        if (wire_.errors.empty() || wire_.errors.back() != what)
+            wire_.errors.push_back(what);
+    }
+    void answer(uint8_t byte) {
+        answers.push_back({byte, nowNs});
+        if (answers.size() > inBuffer_)
+            error("more answers than the chip's " + std::to_string(inBuffer_) +
+                  "-byte buffer holds, not taken by the host");
+    }
+    // How long a pin setting holds the lines, taken from the application notes' practice
+    // (four settings in a row for the 4 us of a start's hold at 100 kHz): one microsecond.
+    static constexpr uint64_t kSetPinsNs = 1000;
+    // The I2C specification's least times, standard and fast mode, in ns.
+    struct Times {
+        uint64_t holdStart, setupStart, setupStop, free;
+    };
+    Times least() const {
+        return SclHz() <= 105e3 ? Times{4000, 4700, 4000, 4700} : Times{600, 600, 600, 1300};
+    }
+    void held(uint64_t since, uint64_t least, const char *what) {
+        if (nowNs - since < least)
+            error(std::string(what) + " held " + std::to_string(nowNs - since) + " ns, less than " +
+                  std::to_string(least) + " ns");
+    }
+
+    // One command at `c` (`n` bytes there); the bytes it took, 0 when it is not whole yet.
+    size_t command(const uint8_t *c, size_t n) {
+        namespace m = tarvek::mpsse;
+        const uint8_t op = c[0];
+        switch (op) {
+        case m::kSetLow:
+            if (n < 3)
+                return 0;
+            setLow(c[1], c[2]);
+            nowNs += kSetPinsNs;
+            return 3;
+        case m::kSetHigh:
+            if (n < 3)
+                return 0;
+            highDirection_ = c[2];
+            return 3;
+        case m::kGetLow:
+            answer(pins());
+            return 1;
+        case m::kGetHigh:
+            answer(0xFF);
+            return 1;
+        case m::kLoopbackOn:
+        case m::kLoopbackOff:
+            loopback = op == m::kLoopbackOn;
+            return 1;
+        case m::kDivisor:
+            if (n < 3)
+                return 0;
+            divisor_ = static_cast<uint16_t>(c[1] | c[2] << 8);
+            return 3;
+        case m::kSendImmediate:
+            return 1;
+        case m::kDivideBy5Off:
+        case m::kDivideBy5On:
+            divideBy5_ = op == m::kDivideBy5On;
+            return 1;
+        case m::kThreePhaseOn:
+        case m::kThreePhaseOff:
+            threePhase_ = op == m::kThreePhaseOn;
+            return 1;
+        case m::kAdaptiveOn:
+        case m::kAdaptiveOff:
+            adaptive = op == m::kAdaptiveOn;
+            return 1;
+        case m::kDriveZero:
+            if (!canDriveZero_)
+                break;
+            if (n < 3)
+                return 0;
+            driveZero_ = c[1];
+            return 3;
+        case m::kBytesOut: {
+            if (n < 3)
+                return 0;
+            const size_t count = (c[1] | c[2] << 8) + 1u;
+            if (n < 3 + count)
+                return 0;
+            for (size_t i = 0; i < count; ++i)
+                for (int bit = 7; bit >= 0; --bit)
+                    clockOut((c[3 + i] >> bit) & 1);
+            return 3 + count;
+        }
+        case m::kBitsOut:
+            if (n < 3)
+                return 0;
+            for (int bit = 7; bit > 6 - (c[1] & 7); --bit)
+                clockOut((c[2] >> bit) & 1);
+            return 3;
+        case m::kBytesIn: {
+            if (n < 3)
+                return 0;
+            const size_t count = (c[1] | c[2] << 8) + 1u;
+            for (size_t i = 0; i < count; ++i) {
+                uint8_t byte = 0;
+                for (int bit = 0; bit < 8; ++bit)
+                    byte = static_cast<uint8_t>(byte << 1 | clockIn());
+                answer(byte);
+            }
+            return 3;
+        }
+        case m::kClockBits:
+            if (n < 2)
+                return 0;
+            for (int bit = 0; bit <= (c[1] & 7); ++bit)
+                pulse();
+            return 2;
+        case m::kBitsIn: {
+            if (n < 2)
+                return 0;
+            uint8_t byte = 0;
+            for (int bit = 0; bit <= (c[1] & 7); ++bit)
+                byte = static_cast<uint8_t>(byte << 1 | clockIn());
+            answer(byte);
+            return 2;
+        }
+        default:
+            break;
+        }
+        // The engine answers an opcode it does not know with 0xFA and the opcode.
+        if (op != m::kSyncProbe)
+            error("an opcode the engine does not know: " + hex(op));
+        answer(m::kBadCommand);
+        answer(op);
+        return 1;
+    }
+
+    static std::string hex(uint8_t byte) {
+        static const char digits[] = "0123456789abcdef";
+        return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+    }
+
+    // The lines as the pins and the slave make them.
+    bool scl() const { return !(direction_ & tarvek::mpsse::kScl) || (value_ & tarvek::mpsse::kScl); }
+    bool masterPullsSda() const {
+        return (direction_ & tarvek::mpsse::kSdaOut) && !(value_ & tarvek::mpsse::kSdaOut);
+    }
+    bool masterDrivesSdaHigh() const {
+        return (direction_ & tarvek::mpsse::kSdaOut) && (value_ & tarvek::mpsse::kSdaOut) &&
+               !(driveZero_ & tarvek::mpsse::kSdaOut);
+    }
+    bool sda() const { return !masterPullsSda() && !slavePulls_; }
+    uint8_t pins() const {
+        return static_cast<uint8_t>((scl() ? tarvek::mpsse::kScl : 0) |
+                                    (value_ & tarvek::mpsse::kSdaOut) |
+                                    (sda() ? tarvek::mpsse::kSdaIn : 0));
+    }
+    void contention() {
+        if (masterDrivesSdaHigh() && slavePulls_)
+            error("SDA driven high by the chip while the slave pulls it low");
+    }
+
+    void setLow(uint8_t value, uint8_t direction) {
+        const bool sclBefore = scl();
+        const bool sdaBefore = sda();
+        value_ = value;
+        direction_ = direction;
+        contention();
+        lines(sclBefore, sdaBefore);
+    }
+    // The data-out pin as a clock command drives it, the clock as it pulses.
+    void clockOut(int bit) {
+        if (!(direction_ & tarvek::mpsse::kSdaOut))
+            error("bits clocked out with SDA an input");
+        const bool sclBefore = scl();
+        const bool sdaBefore = sda();
+        value_ = static_cast<uint8_t>(bit ? value_ | tarvek::mpsse::kSdaOut
+                                          : value_ & ~tarvek::mpsse::kSdaOut);
+        contention();
+        lines(sclBefore, sdaBefore);
+        pulse();
+    }
+    int clockIn() {
+        const int bit = pulse();
+        return bit;
+    }
+    // One clock: up, the line sampled, down; the time of a bit.
+    int pulse() {
+        if (!(direction_ & tarvek::mpsse::kScl))
+            error("clocks with SCL an input");
+        const bool sclBefore = scl();
+        bool sdaBefore = sda();
+        value_ |= tarvek::mpsse::kScl;
+        lines(sclBefore, sdaBefore);
+        const int sampled = sda() ? 1 : 0;
+        nowNs += BitNs() / 2;
+        sdaBefore = sda();
+        value_ &= static_cast<uint8_t>(~tarvek::mpsse::kScl);
+        lines(true, sdaBefore);
+        nowNs += BitNs() - BitNs() / 2;
+        return sampled;
+    }
+
+    // What the slave sees of a change from (sclBefore, sdaBefore) to the lines now.
+    void lines(bool sclBefore, bool sdaBefore) {
+        const bool sclNow = scl();
+        const bool sdaNow = sda();
+        if (sclBefore != sclNow && sdaBefore != sdaNow) {
+            error("SCL and SDA changed at once");
+            return;
+        }
+        if (sclBefore && sclNow && sdaBefore != sdaNow) {
+            // Only the clock a byte's first bit would take may turn into a start or a stop.
+            const bool firstClock = (state_ == State::Address || state_ == State::Write) && bits_ == 1;
+            if (!atBoundary() && !firstClock)
+                error("SDA changed while SCL was high in the middle of a byte");
+            const Times t = least();
+            if (!sdaNow) {
+                if (state_ == State::Idle)
+                    held(stopNs_, t.free, "the bus between a stop and a start");
+                else
+                    held(sclRoseNs_, t.setupStart, "a repeated start's setup");
+                wire_.Start();
+                state_ = State::Address;
+                startNs_ = nowNs;
+                startHeld_ = true;
+            } else {
+                held(sclRoseNs_, t.setupStop, "a stop's setup");
+                wire_.Stop();
+                state_ = State::Idle;
+                stopNs_ = nowNs;
+            }
+            bits_ = 0;
+            byte_ = 0;
+            slavePulls_ = false;
+        } else if (!sclBefore && sclNow) {
+            sclRoseNs_ = nowNs;
+            rising(sdaNow);
+        } else if (sclBefore && !sclNow) {
+            if (startHeld_)
+                held(startNs_, least().holdStart, "a start");
+            startHeld_ = false;
+            falling();
+        }
+    }
+
+    enum class State { Idle, Address, AddressAck, Write, WriteAck, Read, ReadAck, ReadDone, Refused };
+
+    bool atBoundary() const {
+        switch (state_) {
+        case State::Idle:
+        case State::ReadDone:
+        case State::Refused:
+            return true;
+        case State::Address:
+        case State::Write:
+            return bits_ == 0;
+        default:
+            return false;
+        }
+    }
+
+    void rising(bool line) {
+        switch (state_) {
+        case State::Idle:
+            break; // a clock on an idle bus, as a stop to recover the bus sends: harmless
+        case State::Address:
+        case State::Write:
+            byte_ = static_cast<uint8_t>(byte_ << 1 | (line ? 1 : 0));
+            ++bits_;
+            break;
+        case State::ReadAck:
+            masterAcked_ = !line;
+            break;
+        default:
+            break; // the slave drives an acknowledge or a read bit; or a start or stop comes
+        }
+    }
+
+    void falling() {
+        switch (state_) {
+        case State::ReadDone:
+            error("clocks after the last byte read");
+            break;
+        case State::Refused:
+            error("bytes after an unacknowledged address");
+            break;
+        case State::Address:
+        case State::Write:
+            if (bits_ == 8) {
+                acked_ = wire_.Write(byte_);
+                slavePulls_ = acked_;
+                reading_ = state_ == State::Address && (byte_ & 1);
+                state_ = state_ == State::Address ? State::AddressAck : State::WriteAck;
+                bits_ = 0;
+                byte_ = 0;
+            }
+            break;
+        case State::AddressAck:
+            slavePulls_ = false;
+            if (!acked_)
+                state_ = State::Refused;
+            else if (reading_)
+                nextRead();
+            else
+                state_ = State::Write;
+            break;
+        case State::WriteAck:
+            slavePulls_ = false;
+            state_ = State::Write;
+            break;
+        case State::Read:
+            ++bits_;
+            if (bits_ == 8) {
+                slavePulls_ = false; // the master's acknowledge bit
+                state_ = State::ReadAck;
+            } else {
+                slavePulls_ = !((readByte_ >> (7 - bits_)) & 1);
+            }
+            break;
+        case State::ReadAck:
+            if (masterAcked_) {
+                nextRead();
+            } else {
+                wire_.ReadEnded();
+                state_ = State::ReadDone;
+            }
+            break;
+        default:
+            break;
+        }
+        contention();
+    }
+
+    // The slave puts the next byte's first bit on SDA.
+    void nextRead() {
+        const std::vector<uint8_t> byte = wire_.Read(1, false);
+        readByte_ = byte.empty() ? 0xFF : byte[0];
+        bits_ = 0;
+        slavePulls_ = !(readByte_ & 0x80);
+        state_ = State::Read;
+    }
+
+    Wire &wire_;
+    bool canDriveZero_;
+    size_t inBuffer_;
+    bool mpsse_ = false;
+    std::vector<uint8_t> pending_;
+    uint8_t value_ = 0, direction_ = 0, driveZero_ = 0, highDirection_ = 0;
+    uint16_t divisor_ = 0;
+    bool divideBy5_ = true, threePhase_ = false; // as the chip comes up
+    bool slavePulls_ = false;
+    State state_ = State::Idle;
+    int bits_ = 0;
+    uint8_t byte_ = 0, readByte_ = 0xFF;
+    bool acked_ = false, reading_ = false, masterAcked_ = false;
+    uint64_t stopNs_ = 0, startNs_ = 0, sclRoseNs_ = 0;
+    bool startHeld_ = false;
+};
+
+} // namespace kit
