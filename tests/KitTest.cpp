@@ -2,6 +2,7 @@
 // slow device cost in virtual time.
 #include <gtest/gtest.h>
 
+#include "MpsseChip.h"
 #include "UsbTiming.h"
 
 namespace {
@@ -88,4 +89,118 @@ TEST(UsbTiming, ChipsSeeTheWiresTimeInsideAPacket) {
     EXPECT_EQ(timing.WireAt(1'000, 40), 1'000 + 40 * 2'500u); // an idle wire starts at once
     timing.Out(0, 1000, false);                                // busy until 2.5 ms
     EXPECT_EQ(timing.WireAt(1'000, 40), 2'500'000 + 40 * 2'500u);
+}
+
+// The kit's MPSSE engine: a clean transaction passes, and each thing a real bus would not
+// take is named.
+namespace {
+namespace m = tarvek::mpsse;
+
+struct Pins {
+    bool driveZero = true;
+    std::vector<uint8_t> bytes{m::kDivideBy5Off, m::kThreePhaseOn, m::kDivisor, 199, 0};
+    Pins() { bytes.insert(bytes.end(), {m::kDriveZero, m::kScl | m::kSdaOut, 0}); }
+    // SCL and SDA as open-drain levels, `times` settings in a row.
+    Pins &set(bool scl, bool sda, int times = 1) {
+        const uint8_t value = (scl ? m::kScl : 0) | (sda ? m::kSdaOut : 0);
+        for (int i = 0; i < times; ++i)
+            bytes.insert(bytes.end(), {m::kSetLow, value, m::kScl | m::kSdaOut});
+        return *this;
+    }
+    Pins &start() { return set(true, true, 5).set(true, false, 4).set(false, false); }
+    Pins &stop() { return set(false, false).set(true, false, 4).set(true, true, 5); }
+    Pins &write(uint8_t byte) {
+        bytes.insert(bytes.end(), {m::kBytesOut, 0, 0, byte});
+        set(false, true);
+        bytes.insert(bytes.end(), {m::kBitsIn, 0});
+        return *this;
+    }
+    Pins &read(bool ack) {
+        bytes.insert(bytes.end(), {m::kBytesIn, 0, 0, m::kBitsOut, 0, static_cast<uint8_t>(ack ? 0 : 0x80)});
+        return set(false, true);
+    }
+};
+
+struct Engine {
+    tarvek::sim::RegisterDevice chip;
+    kit::Wire wire{[this](uint8_t slave) { return slave == 0x20 ? &chip : nullptr; }};
+    kit::MpsseChip engine{wire, true, 1024};
+    Engine() {
+        engine.SetMode(true);
+        chip.registers.fill(0xFF); // a read's next bit a one: a stop gets through
+    }
+    std::vector<uint8_t> run(const Pins &pins) {
+        engine.Take(pins.bytes.data(), pins.bytes.size());
+        std::vector<uint8_t> answers;
+        for (const auto &a : engine.answers)
+            answers.push_back(a.byte);
+        return answers;
+    }
+};
+} // namespace
+
+TEST(MpsseChip, ACleanTransactionReachesTheChip) {
+    Engine e;
+    EXPECT_EQ(e.run(Pins().start().write(0x40).write(0x07).write(0x5A).stop()),
+              (std::vector<uint8_t>{0, 0, 0})); // three acknowledges
+    EXPECT_EQ(e.chip.registers[7], 0x5A);
+    EXPECT_EQ(e.run(Pins().start().write(0x40).write(0x07).start().write(0x41).read(true).read(false).stop()),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x5A, 0xFF}));
+    EXPECT_TRUE(e.wire.errors.empty()) << e.wire.errors.front();
+    EXPECT_NEAR(e.engine.SclHz(), 100e3, 1);
+}
+
+TEST(MpsseChip, NamesWhatARealBusWouldNotTake) {
+    const struct {
+        const char *what;
+        Pins pins;
+        const char *said;
+    } cases[] = {
+        {"an opcode no engine knows", [] { Pins p; p.bytes.push_back(0x33); return p; }(),
+         "an opcode the engine does not know: 0x33"},
+        {"SDA changed in the middle of a byte",
+         [] { Pins p; p.start(); p.bytes.insert(p.bytes.end(), {m::kBitsOut, 2, 0xA0}); p.set(true, false).set(true, true); return p; }(),
+         "SDA changed while SCL was high in the middle of a byte"},
+        {"the last byte read acknowledged", Pins().start().write(0x41).read(true).stop(),
+         "a read ended with its last byte acknowledged"},
+        {"clocks after an unanswered address", Pins().start().write(0x46).write(0x00).stop(),
+         "bytes after an unacknowledged address"},
+        {"SCL and SDA at once", Pins().set(true, true).set(false, false), "SCL and SDA changed at once"},
+        {"a start held too short", Pins().set(true, true).set(true, false, 1).set(false, false).write(0x40).stop(),
+         "a start held 1000 ns, less than 4000 ns"},
+        {"a stop too soon after its clock", Pins().start().write(0x40).set(false, false).set(true, false).set(true, true, 5),
+         "a stop's setup held 1000 ns, less than 4000 ns"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e;
+        e.run(c.pins);
+        std::string errors;
+        for (const std::string &error : e.wire.errors)
+            errors += error + "\n";
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    }
+    // An opcode it does not know is answered as the chip answers it.
+    Engine e;
+    Pins bad;
+    bad.bytes.push_back(m::kSyncProbe);
+    EXPECT_EQ(e.run(bad), (std::vector<uint8_t>{m::kBadCommand, m::kSyncProbe}));
+    EXPECT_TRUE(e.wire.errors.empty());
+}
+
+// Without drive-zero, a one driven on SDA while the slave acknowledges is a short.
+TEST(MpsseChip, DrivingAgainstTheSlaveIsNamed) {
+    tarvek::sim::RegisterDevice chip;
+    kit::Wire wire{[&](uint8_t slave) { return slave == 0x20 ? &chip : nullptr; }};
+    kit::MpsseChip engine{wire, false, 4096};
+    engine.SetMode(true);
+    const uint8_t push = m::kScl | m::kSdaOut;
+    const std::vector<uint8_t> bytes = {
+        m::kSetLow, push, push, m::kSetLow, m::kScl, push, m::kSetLow, m::kScl, push, m::kSetLow,
+        m::kScl, push, m::kSetLow, m::kScl, push, m::kSetLow, 0, push, // a start, held
+        m::kBytesOut, 0, 0, 0x41, // 0x20 to read: its last bit a one, still driven
+        m::kBitsIn, 0};
+    engine.Take(bytes.data(), bytes.size());
+    ASSERT_FALSE(wire.errors.empty());
+    EXPECT_EQ(wire.errors.front(), "SDA driven high by the chip while the slave pulls it low");
 }

@@ -291,7 +291,7 @@ private:
                 error("SDA changed while SCL was high in the middle of a byte");
             const Times t = least();
             if (!sdaNow) {
-                if (state_ == State::Idle)
+                if (state_ == State::Idle && stopped_)
                     held(stopNs_, t.free, "the bus between a stop and a start");
                 else
                     held(sclRoseNs_, t.setupStart, "a repeated start's setup");
@@ -304,6 +304,7 @@ private:
                 wire_.Stop();
                 state_ = State::Idle;
                 stopNs_ = nowNs;
+                stopped_ = true;
             }
             bits_ = 0;
             byte_ = 0;
@@ -431,6 +432,7 @@ private:
     bool acked_ = false, reading_ = false, masterAcked_ = false;
     uint64_t stopNs_ = 0, startNs_ = 0, sclRoseNs_ = 0;
     bool startHeld_ = false;
+    bool stopped_ = false; // a bus never used is free
 };
 
 } // namespace kit
