@@ -168,6 +168,9 @@ TEST(MpsseChip, NamesWhatARealBusWouldNotTake) {
         {"SCL and SDA at once", Pins().set(true, true).set(false, false), "SCL and SDA changed at once"},
         {"a start held too short", Pins().set(true, true).set(true, false, 1).set(false, false).write(0x40).stop(),
          "a start held 1000 ns, less than 4000 ns"},
+        {"a repeated start too soon after its clock",
+         Pins().start().write(0x40).set(true, true).set(true, false).set(false, false).write(0x41).read(false).stop(),
+         "a repeated start's setup held 1000 ns, less than 4700 ns"},
         {"a stop too soon after its clock", Pins().start().write(0x40).set(false, false).set(true, false).set(true, true, 5),
          "a stop's setup held 1000 ns, less than 4000 ns"},
     };

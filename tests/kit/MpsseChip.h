@@ -75,6 +75,7 @@ public:
     uint64_t nowNs = 0;         // the engine's clock
     bool loopback = true;       // as the chip comes up
     bool adaptive = false;
+    size_t sendImmediates = 0; // the host asked for the answers now
 
 private:
     void error(const std::string &what) {
@@ -135,6 +136,7 @@ private:
             divisor_ = static_cast<uint16_t>(c[1] | c[2] << 8);
             return 3;
         case m::kSendImmediate:
+            ++sendImmediates;
             return 1;
         case m::kDivideBy5Off:
         case m::kDivideBy5On:
@@ -291,10 +293,10 @@ private:
                 error("SDA changed while SCL was high in the middle of a byte");
             const Times t = least();
             if (!sdaNow) {
-                if (state_ == State::Idle && stopped_)
-                    held(stopNs_, t.free, "the bus between a stop and a start");
-                else
+                if (state_ != State::Idle)
                     held(sclRoseNs_, t.setupStart, "a repeated start's setup");
+                else if (stopped_)
+                    held(stopNs_, t.free, "the bus between a stop and a start");
                 wire_.Start();
                 state_ = State::Address;
                 startNs_ = nowNs;

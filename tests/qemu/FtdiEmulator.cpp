@@ -1,0 +1,258 @@
+// An FT232H for the guest kernel, on gadgetfs over dummy_hcd at high speed: vendor requests on
+// endpoint 0 (reset and purges, latency timer, bit mode, and the reads ftdi_sio makes when it
+// binds the chip as a serial port), bulk OUT 0x02 into the test kit's MPSSE engine and chips,
+// bulk IN 0x81 in 512-byte packets each led by the two status bytes, sent when a packet is
+// full, when the host asked for them to be sent at once, or when the latency timer runs out
+// (then with the status bytes alone if there is nothing). Anything the engine would not take
+// fails the run loudly. The clock the commands set goes to /tmp/ftdi.clock (Hz). Exits on
+// SIGTERM, which unplugs it.
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/gadgetfs.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Gadget.h"
+#include "MpsseChip.h"
+#include "Mpsse.h"
+#include "Wire.h"
+
+namespace {
+
+namespace m = tarvek::mpsse;
+using gadget::fail;
+using gadget::stopping;
+
+kit::GuestBus chips;
+kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
+constexpr size_t kBuffer = 1024; // the FT232H's, each way
+kit::MpsseChip engine{wire, true, kBuffer};
+std::atomic<bool> configured{false};
+std::mutex lock;
+std::condition_variable changed;
+int latencyMs = 16;
+size_t flushesSeen = 0; // send-immediate commands the IN side has acted on
+double clockHz = 0;
+bool inGone = false;
+std::chrono::steady_clock::time_point lastPacket = std::chrono::steady_clock::now();
+
+// The endpoint with its full-speed (64) and high-speed (512) descriptors.
+int openEndpoint(const char *name, uint8_t address) {
+    const int fd = open(name, O_RDWR);
+    if (fd < 0)
+        fail(name);
+    uint8_t config[4 + 7 + 7] = {1, 0, 0, 0, 7, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK,
+                                 64, 0, 0, 7, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK,
+                                 0x00, 0x02, 0};
+    if (write(fd, config, sizeof config) != static_cast<ssize_t>(sizeof config))
+        fail("configuring an endpoint");
+    return fd;
+}
+
+void reportClock() {
+    const double hz = engine.SclHz();
+    if (hz == clockHz)
+        return;
+    clockHz = hz;
+    if (FILE *file = std::fopen("/tmp/ftdi.clock", "w")) {
+        std::fprintf(file, "%.0f\n", hz);
+        std::fclose(file);
+    }
+}
+
+// Commands as they come, a packet a read; no more are taken while the answers waiting could
+// not hold what a packet may ask.
+void commands(int out) {
+    std::vector<uint8_t> data(m::kPacket);
+    while (!stopping) {
+        {
+            std::unique_lock guard(lock);
+            while (!changed.wait_for(guard, std::chrono::milliseconds(50), [] {
+                return engine.answers.size() + m::kPacket <= kBuffer || stopping || inGone;
+            })) {
+            }
+            if (stopping || inGone)
+                break;
+        }
+        const ssize_t got = read(out, data.data(), data.size());
+        if (got < 0) {
+            if (errno == EINTR || errno == ESHUTDOWN || errno == ENODEV)
+                break;
+            fail("reading a bulk OUT packet");
+        }
+        std::lock_guard guard(lock);
+        // The time between packets passes on the bus too: the engine's clock goes on by the
+        // wall's time since the last packet (an emulator runs faster than its model of the
+        // chip, so the wall's own reading would lag it).
+        const auto wall = std::chrono::steady_clock::now();
+        engine.Arrive(engine.nowNs + static_cast<uint64_t>(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             wall - lastPacket)
+                                             .count()));
+        lastPacket = wall;
+        engine.Take(data.data(), static_cast<size_t>(got));
+        if (!wire.errors.empty())
+            fail(wire.errors.front().c_str());
+        if ((engine.LowDirections() & ~(m::kScl | m::kSdaOut)) != 0 || engine.HighDirections() != 0)
+            fail("a pin other than SCL and SDA made an output");
+        reportClock();
+        changed.notify_all();
+    }
+}
+
+// IN packets: two status bytes and up to 510 answers, when there are 510, when a send-immediate
+// came, or when the latency timer runs out.
+void answers(int in) {
+    std::vector<uint8_t> packet;
+    while (!stopping) {
+        packet.assign({0x32, 0x60});
+        {
+            std::unique_lock guard(lock);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs);
+            changed.wait_until(guard, deadline, [] {
+                return engine.answers.size() >= m::kPacket - m::kStatusBytes ||
+                       (engine.sendImmediates != flushesSeen && !engine.answers.empty()) || stopping;
+            });
+            if (stopping)
+                break;
+            flushesSeen = engine.sendImmediates;
+            while (!engine.answers.empty() && packet.size() < m::kPacket) {
+                packet.push_back(engine.answers.front().byte);
+                engine.answers.pop_front();
+            }
+            changed.notify_all();
+        }
+        if (write(in, packet.data(), packet.size()) < 0) {
+            if (errno == EINTR || errno == ESHUTDOWN || errno == ENODEV)
+                break;
+            fail("writing a bulk IN packet");
+        }
+    }
+    std::lock_guard guard(lock);
+    inGone = true;
+    changed.notify_all();
+}
+
+void stream() {
+    const int out = openEndpoint("/dev/gadget/ep2out-bulk", 0x02);
+    const int in = openEndpoint("/dev/gadget/ep1in-bulk", 0x81);
+    std::thread giving(answers, in);
+    commands(out);
+    {
+        std::lock_guard guard(lock);
+        stopping = 1;
+        changed.notify_all();
+    }
+    pthread_kill(giving.native_handle(), SIGUSR1);
+    giving.join();
+    close(in);
+    close(out);
+}
+
+std::vector<uint8_t> descriptors() {
+    std::vector<uint8_t> out(4, 0);
+    const auto config = [](uint8_t low, uint8_t high) {
+        return std::vector<uint8_t>{
+            9, USB_DT_CONFIG, 32, 0, 1, 1, 0, USB_CONFIG_ATT_ONE, 45,
+            9, USB_DT_INTERFACE, 0, 0, 2, USB_CLASS_VENDOR_SPEC, 0xFF, 0xFF, 2,
+            7, USB_DT_ENDPOINT, 0x81, USB_ENDPOINT_XFER_BULK, low, high, 0,
+            7, USB_DT_ENDPOINT, 0x02, USB_ENDPOINT_XFER_BULK, low, high, 0};
+    };
+    const std::vector<uint8_t> full = config(64, 0), high = config(0x00, 0x02);
+    out.insert(out.end(), full.begin(), full.end());
+    out.insert(out.end(), high.begin(), high.end());
+    // USB 2.0, vendor 0403, product 6014, bcdDevice 0900: an FT232H.
+    const uint8_t device[] = {18, USB_DT_DEVICE, 0x00, 0x02, 0, 0, 0, 64, 0x03,
+                              0x04, 0x14, 0x60, 0x00, 0x09, 0, 0, 0, 1};
+    out.insert(out.end(), device, device + sizeof device);
+    return out;
+}
+
+void vendor(int ep0, const usb_ctrlrequest &request) {
+    const bool in = request.bRequestType & USB_DIR_IN;
+    const uint16_t value = request.wValue;
+    uint8_t none = 0;
+    if (in) {
+        // ftdi_sio reads the latency timer and the modem status; anything else reads zeros.
+        std::vector<uint8_t> reply(request.wLength, 0);
+        if (request.bRequest == 0x0A && !reply.empty())
+            reply[0] = static_cast<uint8_t>(latencyMs);
+        if (request.bRequest == 0x05 && reply.size() >= 2)
+            reply[0] = 0x01, reply[1] = 0x60;
+        (void)!write(ep0, reply.data(), reply.size());
+        return;
+    }
+    {
+        std::lock_guard guard(lock);
+        if (request.bRequest == m::kSetBitMode) {
+            if ((value >> 8) == 0x02 && (value & 0xFF) != 0)
+                fail("MPSSE mode entered with pins made outputs");
+            engine.SetMode((value >> 8) == 0x02);
+        } else if (request.bRequest == m::kReset && value == 1) {
+            engine.Purge();
+        } else if (request.bRequest == m::kReset && value == 2) {
+            engine.answers.clear();
+        } else if (request.bRequest == m::kSetLatency) {
+            latencyMs = value == 0 ? 1 : value;
+        }
+        changed.notify_all();
+    }
+    (void)!read(ep0, &none, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ftdi_emulator PATTERN-FILE\n");
+        return 2;
+    }
+    std::signal(SIGTERM, gadget::onSignal);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = gadget::onSignal;
+    sigaction(SIGUSR1, &interrupt, nullptr);
+    gadget::fillChips(chips, argv[1]);
+    const int ep0 = gadget::plugIn(descriptors(), "EMULATOR READY (FT232H)");
+    std::thread bulk;
+    gadget::serve(ep0, [ep0, &bulk](const usb_ctrlrequest &request) {
+        uint8_t none = 0;
+        const bool in = request.bRequestType & USB_DIR_IN;
+        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+            request.bRequest == USB_REQ_SET_CONFIGURATION) {
+            if (!configured.exchange(true))
+                bulk = std::thread(stream);
+            (void)!read(ep0, &none, 0);
+        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+                   request.bRequest == USB_REQ_SET_INTERFACE) {
+            (void)!read(ep0, &none, 0);
+        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR) {
+            vendor(ep0, request);
+        } else {
+            (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
+        }
+    });
+    if (bulk.joinable()) {
+        pthread_kill(bulk.native_handle(), SIGUSR1);
+        bulk.join();
+    }
+    close(ep0);
+    if (wire.Open())
+        fail("a transaction left open");
+    std::printf("EMULATOR UNPLUGGED (FT232H) at %.0f Hz\n", clockHz);
+    std::fflush(stdout);
+    _exit(0);
+}
