@@ -78,8 +78,8 @@ const char kUsage[] =
     "  replay    send a journal again, and check what the board answers\n"
     "\n"
     "-a ADAPTER chooses the adapter as TARVEK_ADAPTER does: sim, i2c-N, /dev/i2c-N, ch341,\n"
-    "ch341:BUS-PORT; without it the first adapter found. -y is taken and changes nothing\n"
-    "(tarvek never asks). 'tarvek VERB --help' says more about each.\n"
+    "ch341:BUS-PORT, ftdi, ftdi:BUS-PORT[:A|:B]; without it the first adapter found.\n"
+    "-y is taken and changes nothing (tarvek never asks). 'tarvek VERB --help' says more.\n"
     "Exit status: 0 done, 1 the bus, the chip or a file failed, 2 bad usage.\n";
 
 const Verb *findVerb(const std::string &name) {
@@ -208,7 +208,7 @@ bool NoAcknowledge() {
 void OpenAdapter() {
     if (!UsbInit(0))
         throw Failure("no adapter was opened: " + Cause() +
-                      "\n(choose one with -a ADAPTER or TARVEK_ADAPTER: sim, i2c-N, ch341; "
+                      "\n(choose one with -a ADAPTER or TARVEK_ADAPTER: sim, i2c-N, ch341, ftdi; "
                       "tarvek --help)");
 }
 

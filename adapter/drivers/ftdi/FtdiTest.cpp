@@ -207,6 +207,7 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         const char *cause;
         uint16_t release = 0;
         bool answers = true;
+        int openError = 0;
     };
     const Case cases[] = {
         {m::kFT2232, "ftdi:1-2:B", true, 1, ""},
@@ -218,6 +219,9 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         {m::kFT232H, "ftdi", false, -1, "the FT232H at 1-2:A could not be set up: the FT232H at 1-2:A "
                                         "does not answer as an MPSSE engine", 0, false},
         {m::kFT232H, "ftdi:1-3", false, -1, "no FTDI chip at 1-3 is plugged in"},
+        {m::kFT232H, "ftdi", false, -1, "no permission to open the FTDI MPSSE chip (USB 0403:6014, "
+                                        "6010, 6011); install the udev rule and join group i2c", 0,
+         true, LIBUSB_ERROR_ACCESS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
@@ -225,6 +229,7 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         if (c.release)
             device.release = c.release;
         device.answersBadCommands = c.answers;
+        device.openError = c.openError;
         fake = &device;
         hooks::UseUsb(&fakeftdi::fakeUsb);
         setenv("TARVEK_ADAPTER", c.setting, 1);
@@ -246,6 +251,36 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         EXPECT_TRUE(device.errors.empty()) << device.errors.front();
         fake = nullptr;
     }
+}
+
+// Unset, the FTDI chip comes after the USB i2c-dev buses and the CH341A; without libusb it
+// says so in the CH341A's words.
+TEST_F(FtdiOpen, ComesLastUnsetAndSaysWhenLibusbIsMissing) {
+    FakeFtdi device;
+    fake = &device;
+    hooks::UseUsb(&fakeftdi::fakeUsb);
+    const tarvek::testing::Kernel noBuses{nullptr, nullptr, nullptr, nullptr, "/nonexistent-sysfs"};
+    hooks::UseKernel(&noBuses);
+    setenv("TARVEK_ADAPTER", "", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(UsbInit(0)) << UsbLastError(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(device.channel, 0);
+    hooks::UseKernel(nullptr);
+    hooks::Reset();
+
+    hooks::UseUsb(&tarvek::usb::systemBackend);
+    hooks::UseLibUsbName("libusb-absent.so.0");
+    setenv("TARVEK_ADAPTER", "ftdi", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(UsbInit(0));
+    const std::string cause =
+        "cannot look for a FTDI MPSSE chip (USB 0403:6014, 6010, 6011): libusb-1.0 cannot be "
+        "loaded (libusb-absent.so.0: cannot open shared object file: No such file or directory); "
+        "install libusb-1.0-0";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarvek: " + cause + "\n");
+    EXPECT_EQ(UsbLastError(0), cause);
+    hooks::UseLibUsbName(nullptr);
 }
 
 } // namespace
