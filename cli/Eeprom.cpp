@@ -110,11 +110,12 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
         for (;;) {
             uint8_t byte = 0;
+            const auto began = std::chrono::steady_clock::now(); // late only if begun late
             if (UsbI2CReadByte(0, slave, &byte))
                 return "";
             if (!NoAcknowledge())
                 return Cause();
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (began >= deadline)
                 return "the chip did not answer again within 50 ms of the write";
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }

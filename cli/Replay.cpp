@@ -150,8 +150,9 @@ Outcome send(Entry &entry) {
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
         for (;;) {
+            const auto began = std::chrono::steady_clock::now(); // late only if begun late
             ok = Transfer(entry.messages);
-            if (ok || !entry.poll || !NoAcknowledge() || std::chrono::steady_clock::now() >= deadline)
+            if (ok || !entry.poll || !NoAcknowledge() || began >= deadline)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }

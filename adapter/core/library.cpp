@@ -251,11 +251,14 @@ bool eepromWrite(int32_t address, int32_t value) {
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
         ClearCause(); // an unanswered poll is the chip at work, not yet a failure
+        // Only a poll begun after the limit tells the chip is late: one begun before it may
+        // come back late (the process held up meanwhile) from a chip that finished in time.
+        const auto began = std::chrono::steady_clock::now();
         if (probe(slave))
             return true;
         if (Gone())
             return false; // no chip to wait for: the unplugging is the cause
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (began >= deadline) {
             ClearCause(); // the chip's silence, not a fault of the poll
             return refuse("the EEPROM did not finish its write within 20 ms");
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <linux/i2c.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvek_testing.h"
@@ -39,6 +41,9 @@ struct FakeKernel {
     bool unplugged = false;  // as a real kernel shows a pulled adapter: EIO, the node gone
     size_t adapterLimit = 0; // a driver's own message limit (EOPNOTSUPP beyond), 0 for none
     int interruptions = 0;   // EINTR before the next transfer
+    // The next NACKs come back this late: the caller held up after the chip answered.
+    int lateNacks = 0;
+    std::chrono::milliseconds lateBy{0};
     std::vector<std::string> opened;
     std::vector<int> openFlags;
     int closes = 0;
@@ -105,6 +110,10 @@ inline int fakeIoctl(int, unsigned long request, void *argument) {
     }
     fake.seen.push_back(messages);
     if (!ok) {
+        if (fake.lateNacks > 0) {
+            --fake.lateNacks;
+            std::this_thread::sleep_for(fake.lateBy);
+        }
         errno = fake.nackError;
         return -1;
     }

@@ -150,6 +150,21 @@ TEST_F(I2cDev, EepromBytesAsExactMessageSequences) {
     EXPECT_EQ(seen.back()[1].data, (std::vector<uint8_t>{0xA5}));
 }
 
+// A poll that comes back after the 20 ms limit, from a chip that was still at work when it
+// was sent, is not the chip being late: the next poll finds it done.
+TEST_F(I2cDev, APollThatComesBackLateIsNotTheChipBeingLate) {
+    open();
+    hooks::SetWriteCycle(std::chrono::milliseconds(2));
+    fake.lateNacks = 1;
+    fake.lateBy = std::chrono::milliseconds(30);
+    EXPECT_TRUE(UsbEEpWriteByte(0, 9, 0x33)) << UsbLastError(0);
+    EXPECT_EQ(hooks::Eeprom()[9], 0x33);
+    // A chip really slower than the limit is still said to be.
+    hooks::SetWriteCycle(std::chrono::milliseconds(60));
+    EXPECT_FALSE(UsbEEpWriteByte(0, 10, 0x34));
+    EXPECT_STREQ(UsbLastError(0), "the EEPROM did not finish its write within 20 ms");
+}
+
 TEST_F(I2cDev, PollsWithAOneByteReadWhereZeroLengthMessagesAreNotOffered) {
     fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_I2C; // no quick command
     open();
