@@ -327,7 +327,9 @@ std::string ProgressLine(const std::string &what, size_t done, size_t total, dou
     if (seconds > 0) {
         char rate[32];
         const double perSecond = static_cast<double>(done) / seconds;
-        if (perSecond >= 1024)
+        if (perSecond >= 1024 * 1024)
+            std::snprintf(rate, sizeof rate, "  %.1f MiB/s", perSecond / (1024 * 1024));
+        else if (perSecond >= 1024)
             std::snprintf(rate, sizeof rate, "  %.1f KiB/s", perSecond / 1024);
         else
             std::snprintf(rate, sizeof rate, "  %.0f B/s", perSecond);

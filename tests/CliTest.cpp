@@ -497,6 +497,7 @@ TEST_F(Cli, ProgressGoesToATerminalOnly) {
     EXPECT_EQ(shown.err.back(), '\n');
     EXPECT_EQ(cli::ProgressLine("writing", 1024, 4096, 2.0), "writing [######------------------] 1024/4096 bytes  512 B/s");
     EXPECT_EQ(cli::ProgressLine("reading", 4096, 4096, 1.0), "reading [########################] 4096/4096 bytes  4.0 KiB/s");
+    EXPECT_EQ(cli::ProgressLine("verifying", 262144, 262144, 0.125), "verifying [########################] 262144/262144 bytes  2.0 MiB/s");
 }
 
 // Read alone, the size cannot be told where the chip's bytes do not show its wrap-around.
