@@ -66,8 +66,6 @@ public:
         return base / ((threePhase_ ? 3.0 : 2.0) * (1 + divisor_));
     }
     uint64_t BitNs() const { return static_cast<uint64_t>(1e9 / SclHz() + 0.5); }
-    // What the wire carried, in time: nine bit times a byte, one a start or a stop.
-    uint64_t WireNs() const { return wire_.bits * BitNs(); }
     uint8_t HighDirections() const { return highDirection_; }
     uint8_t LowDirections() const { return direction_; }
 
@@ -91,7 +89,8 @@ private:
     // How long a pin setting holds the lines, taken from the application notes' practice
     // (four settings in a row for the 4 us of a start's hold at 100 kHz): one microsecond.
     static constexpr uint64_t kSetPinsNs = 1000;
-    // The I2C specification's least times, standard and fast mode, in ns.
+    // I2C's least start hold, repeated-start setup, stop setup and bus-free times, standard
+    // and fast mode, in ns.
     struct Times {
         uint64_t holdStart, setupStart, setupStop, free;
     };
@@ -181,7 +180,7 @@ private:
             for (size_t i = 0; i < count; ++i) {
                 uint8_t byte = 0;
                 for (int bit = 0; bit < 8; ++bit)
-                    byte = static_cast<uint8_t>(byte << 1 | clockIn());
+                    byte = static_cast<uint8_t>(byte << 1 | pulse());
                 answer(byte);
             }
             return 3;
@@ -197,7 +196,7 @@ private:
                 return 0;
             uint8_t byte = 0;
             for (int bit = 0; bit <= (c[1] & 7); ++bit)
-                byte = static_cast<uint8_t>(byte << 1 | clockIn());
+                byte = static_cast<uint8_t>(byte << 1 | pulse());
             answer(byte);
             return 2;
         }
@@ -256,10 +255,6 @@ private:
         contention();
         lines(sclBefore, sdaBefore);
         pulse();
-    }
-    int clockIn() {
-        const int bit = pulse();
-        return bit;
     }
     // One clock: up, the line sampled, down; the time of a bit.
     int pulse() {

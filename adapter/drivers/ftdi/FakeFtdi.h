@@ -145,9 +145,6 @@ struct FakeFtdi {
         *done = usb.boundary(std::max(at, ready));
         return 0;
     }
-
-    // What the wire carried, in time, at the engine's clock.
-    uint64_t WireNs() const { return engine.WireNs(); }
 };
 
 inline FakeFtdi *fake = nullptr;

@@ -25,8 +25,8 @@ constexpr uint8_t kLatencyMs = 16; // the chip's default; every batch ends with 
 // Answers one batch asks for: one IN packet's worth, so that a batch being made and one being
 // read stay inside the smallest chip's 1 KiB.
 constexpr size_t kBatchAnswers = kPacket - kStatusBytes;
-// Set-pins commands in a row for each of the I2C specification's least times, standard and
-// fast mode, a setting holding the lines about a microsecond.
+// Set-pins commands in a row for each of I2C's least start, setup and bus-free times in
+// standard and fast mode, a setting holding the lines about a microsecond.
 struct Holds {
     int start, setupStart, setupStop, free;
 };
@@ -50,6 +50,23 @@ Adapter *adapter(void *handle) {
 
 std::string named(const Adapter &a) {
     return "the " + a.chip + " at " + a.where;
+}
+
+// The cause for an OUT transfer the chip took only part of.
+bool tookPart(Adapter &a, int done, size_t size) {
+    SetCause(named(a) + " took " + std::to_string(done) + " of " + std::to_string(size) +
+             " command bytes");
+    return false;
+}
+
+// Command bytes to the engine, whole.
+bool send(Adapter &a, std::vector<uint8_t> &bytes) {
+    int done = 0;
+    const int result = usb::backend->bulk(a.device, a.out, bytes.data(),
+                                          static_cast<int>(bytes.size()), &done, kTimeoutMs);
+    if (result != 0)
+        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    return done == static_cast<int>(bytes.size()) || tookPart(a, done, bytes.size());
 }
 
 bool control(Adapter &a, uint8_t request, uint16_t value) {
@@ -167,47 +184,30 @@ public:
     int carry(std::vector<Batch> &batches) {
         if (batches.empty())
             return 0;
-        if (!out(batches[0]))
+        if (!send(a_, batches[0].bytes))
             return -1;
         int refused = 0;
         for (size_t b = 0; b < batches.size(); ++b) {
             std::vector<uint8_t> answers(batches[b].expects.size());
-            // The first IN goes together with the next batch's OUT, while no byte was refused.
-            const Batch *next = b + 1 < batches.size() && refused == 0 ? &batches[b + 1] : nullptr;
+            // The first IN goes together with the next batch's OUT, while no byte was refused;
+            // after a refusal the batch already sent with it still answers, taken next turn.
+            Batch *next = b + 1 < batches.size() && refused == 0 ? &batches[b + 1] : nullptr;
             if (!in(answers, next))
                 return -1;
             if (refused == 0)
                 refused = decode(batches[b], answers);
             if (refused != 0 && next == nullptr)
                 return refused;
-            if (refused != 0)
-                continue; // the batch sent with it still answers: taken on the next turn
         }
         return refused;
     }
 
 private:
-    bool out(const Batch &batch) {
-        int done = 0;
-        std::vector<uint8_t> bytes = batch.bytes;
-        const int result = usb::backend->bulk(a_.device, a_.out, bytes.data(),
-                                              static_cast<int>(bytes.size()), &done, kTimeoutMs);
-        if (result != 0)
-            return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
-        if (done != static_cast<int>(bytes.size())) {
-            SetCause(named(a_) + " took " + std::to_string(done) + " of " +
-                     std::to_string(bytes.size()) + " command bytes");
-            return false;
-        }
-        return true;
-    }
-
     // The answers, every IN packet's two status bytes taken off; the next batch's commands
     // in the same flight as the first IN.
-    bool in(std::vector<uint8_t> &answers, const Batch *next) {
+    bool in(std::vector<uint8_t> &answers, Batch *next) {
         size_t got = 0;
         int empty = 0;
-        std::vector<uint8_t> nextBytes = next ? next->bytes : std::vector<uint8_t>();
         bool nextSent = next == nullptr;
         while (got < answers.size() || !nextSent) {
             const size_t packets = std::max<size_t>(
@@ -217,16 +217,13 @@ private:
             if (got < answers.size())
                 flight.push_back({a_.in, buffer.data(), static_cast<int>(buffer.size())});
             if (!nextSent)
-                flight.push_back({a_.out, nextBytes.data(), static_cast<int>(nextBytes.size())});
+                flight.push_back({a_.out, next->bytes.data(), static_cast<int>(next->bytes.size())});
             const int result =
                 usb::backend->inFlight(a_.device, flight.data(), flight.size(), kTimeoutMs);
             if (result != 0)
                 return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
-            if (!nextSent && flight.back().done != static_cast<int>(nextBytes.size())) {
-                SetCause(named(a_) + " took " + std::to_string(flight.back().done) + " of " +
-                         std::to_string(nextBytes.size()) + " command bytes");
-                return false;
-            }
+            if (!nextSent && flight.back().done != static_cast<int>(next->bytes.size()))
+                return tookPart(a_, flight.back().done, next->bytes.size());
             nextSent = true;
             if (flight.size() == 1 && flight[0].endpoint == a_.out)
                 continue;
@@ -347,16 +344,15 @@ bool carry(Adapter &a, Message *messages, size_t count) {
 
 // The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
 bool inStep(Adapter &a) {
-    uint8_t probe[] = {kSyncProbe, kSendImmediate};
-    int done = 0;
-    int result = usb::backend->bulk(a.device, a.out, probe, sizeof probe, &done, kTimeoutMs);
-    if (result != 0)
-        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    std::vector<uint8_t> probe = {kSyncProbe, kSendImmediate};
+    if (!send(a, probe))
+        return false;
     uint8_t in[kPacket];
+    int done = 0;
     size_t got = 0;
     uint8_t answer[2] = {};
     for (int tries = 0; tries < 20 && got < 2; ++tries) {
-        result = usb::backend->bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
+        const int result = usb::backend->bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
         if (result != 0)
             return usb::TransferFailed(result, a.chip, a.where, &a.gone);
         for (int i = kStatusBytes; i < done && got < 2; ++i)
@@ -371,13 +367,11 @@ bool inStep(Adapter &a) {
 
 bool setClock(Adapter &a, int code) {
     const uint16_t divisor = code == 1 ? kDivisor400kHz : kDivisor100kHz;
-    uint8_t commands[] = {kDivideBy5Off, kAdaptiveOff, kThreePhaseOn, kDivisor,
-                          static_cast<uint8_t>(divisor), static_cast<uint8_t>(divisor >> 8)};
-    int done = 0;
-    const int result =
-        usb::backend->bulk(a.device, a.out, commands, sizeof commands, &done, kTimeoutMs);
-    if (result != 0)
-        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
+    std::vector<uint8_t> commands = {kDivideBy5Off, kAdaptiveOff, kThreePhaseOn, kDivisor,
+                                     static_cast<uint8_t>(divisor),
+                                     static_cast<uint8_t>(divisor >> 8)};
+    if (!send(a, commands))
+        return false;
     a.speed = code;
     return true;
 }
@@ -399,12 +393,7 @@ bool setUp(Adapter &a) {
     Commands idle(a);
     idle.pins(true, false);
     commands.insert(commands.end(), idle.bytes.begin(), idle.bytes.end());
-    int done = 0;
-    const int result = usb::backend->bulk(a.device, a.out, commands.data(),
-                                          static_cast<int>(commands.size()), &done, kTimeoutMs);
-    if (result != 0)
-        return usb::TransferFailed(result, a.chip, a.where, &a.gone);
-    return inStep(a);
+    return send(a, commands) && inStep(a);
 }
 
 // "ftdi", "ftdi:1-1.4", "ftdi:1-1.4:B"; "ftdi:" names nothing.
@@ -491,9 +480,7 @@ void recover(Adapter &a) {
         Commands c(a);
         c.pins(false, false);
         c.stop();
-        int done = 0;
-        usb::backend->bulk(a.device, a.out, c.bytes.data(), static_cast<int>(c.bytes.size()), &done,
-                           kTimeoutMs);
+        send(a, c.bytes);
     }
     TakeCause();
     SetCause(cause);
