@@ -148,14 +148,10 @@ int main() {
     };
     eeprom->clockOwner = chip.get();
     const std::string image = "/tmp/ch341_bench-" + std::to_string(getpid()) + ".bin";
-    const auto program = [&](std::vector<std::string> words) {
-        words.insert(words.begin(), "tarvek");
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
+    const auto program = [&](const std::vector<std::string> &words) {
         FILE *quiet = std::fopen("/dev/null", "w");
         const tarvek::cli::Io io{stdin, quiet, stderr, false, false, false};
-        const int status = tarvek::cli::Main(static_cast<int>(argv.size()), argv.data(), io);
+        const int status = tarvek::cli::Run(words, io);
         std::fclose(quiet);
         return status;
     };

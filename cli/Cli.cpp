@@ -370,7 +370,10 @@ void Progress::draw(bool last) {
 }
 
 int Main(int argc, char **argv, const Io &io) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+    return Run(std::vector<std::string>(argv + 1, argv + argc), io);
+}
+
+int Run(std::vector<std::string> words, const Io &io) {
     std::string adapter;
     size_t i = 0;
     try {

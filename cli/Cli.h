@@ -24,7 +24,8 @@ struct Io {
 };
 
 // Runs one command line; the exit status: 0 done, 1 the bus, the chip or a file failed, 2 bad
-// usage (nothing was sent).
+// usage (nothing was sent). `words` are the arguments after the program's name.
+int Run(std::vector<std::string> words, const Io &io);
 int Main(int argc, char **argv, const Io &io);
 
 // Bad usage: said with a hint to --help, exit 2; raised before anything goes to the bus.

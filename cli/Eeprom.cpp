@@ -72,8 +72,10 @@ public:
             return {static_cast<uint8_t>(address)};
         return {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     }
-    // Bytes from `address` on, never across a block (a slave address of its own).
-    std::vector<uint8_t> Read(size_t address, size_t length, Progress *progress) const {
+    // Bytes from `address` on, never across a block (a slave address of its own), with a
+    // progress bar called `what`.
+    std::vector<uint8_t> Read(size_t address, size_t length, const Io &io, const char *what) const {
+        Progress progress(io, what, length);
         const size_t block = size_t{1} << (8 * chip_.addressBytes);
         std::vector<uint8_t> bytes;
         bytes.reserve(length);
@@ -87,8 +89,7 @@ public:
                               chip_.name + " at " + Hex2(static_cast<unsigned>(base_)) +
                               " failed: " + Cause());
             bytes.insert(bytes.end(), messages[1].data.begin(), messages[1].data.end());
-            if (progress)
-                progress->Add(count);
+            progress.Add(count);
         }
         return bytes;
     }
@@ -264,12 +265,7 @@ int EepromVerb(Arguments &arguments, const Io &io) {
         if (path == "-" && io.outTerminal)
             throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
         OpenAdapter();
-        std::vector<uint8_t> bytes;
-        {
-            Progress progress(io, "reading", range.length);
-            bytes = eeprom.Read(range.offset, range.length, &progress);
-        }
-        writeOutput(path, bytes, io);
+        writeOutput(path, eeprom.Read(range.offset, range.length, io, "reading"), io);
         return 0;
     }
 
@@ -289,12 +285,7 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     range.length = file.size();
     OpenAdapter();
     if (action == "verify") {
-        std::vector<uint8_t> held;
-        {
-            Progress progress(io, "verifying", range.length);
-            held = eeprom.Read(range.offset, range.length, &progress);
-        }
-        compare(held, file, range.offset, path);
+        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, path);
         if (io.errTerminal)
             std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", at.c_str(),
                          range.length, path.c_str(), where(range.offset).c_str());
@@ -302,10 +293,8 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     }
 
     std::vector<uint8_t> before;
-    if (arguments.Has("--changed-only")) {
-        Progress progress(io, "reading", range.length);
-        before = eeprom.Read(range.offset, range.length, &progress);
-    }
+    if (arguments.Has("--changed-only"))
+        before = eeprom.Read(range.offset, range.length, io, "reading");
     size_t written = 0; // bytes sent before the page under way, all acknowledged
     size_t pages = 0;
     size_t skipped = 0;
@@ -340,14 +329,8 @@ int EepromVerb(Arguments &arguments, const Io &io) {
             at = end;
         }
     }
-    if (!arguments.Has("--no-verify")) {
-        std::vector<uint8_t> held;
-        {
-            Progress progress(io, "verifying", range.length);
-            held = eeprom.Read(range.offset, range.length, &progress);
-        }
-        compare(held, file, range.offset, path);
-    }
+    if (!arguments.Has("--no-verify"))
+        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, path);
     if (io.errTerminal)
         std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
                      range.length, where(range.offset).c_str(), at.c_str(),

@@ -29,12 +29,8 @@ struct Result {
 };
 
 // One command line, its standard streams in memory; `terminal` makes standard error one.
-Result run(std::vector<std::string> words, const std::string &input = "", bool terminal = false) {
-    words.insert(words.begin(), "tarvek");
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+Result run(const std::vector<std::string> &words, const std::string &input = "",
+           bool terminal = false) {
     char *outText = nullptr;
     char *errText = nullptr;
     size_t outSize = 0;
@@ -45,7 +41,7 @@ Result run(std::vector<std::string> words, const std::string &input = "", bool t
     FILE *in = inCopy.empty() ? std::fopen("/dev/null", "r") : fmemopen(inCopy.data(), inCopy.size(), "r");
     const cli::Io io{in, out, err, false, false, terminal};
     Result result;
-    result.status = cli::Main(static_cast<int>(words.size()), argv.data(), io);
+    result.status = cli::Run(words, io);
     std::fclose(in);
     std::fclose(out);
     std::fclose(err);
@@ -469,16 +465,8 @@ TEST_F(Cli, ImagesComeFromStandardInputAndRefuseATerminal) {
     FILE *out = open_memstream(&outText, &outSize);
     FILE *err = std::tmpfile();
     const cli::Io terminal{stdin, out, err, true, true, false};
-    std::vector<std::string> words{"tarvek", "eeprom", "read", "--chip", "24C01", "-"};
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    EXPECT_EQ(cli::Main(static_cast<int>(argv.size()), argv.data(), terminal), 2);
-    words[2] = "write";
-    argv.clear();
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    EXPECT_EQ(cli::Main(static_cast<int>(argv.size()), argv.data(), terminal), 2);
+    EXPECT_EQ(cli::Run({"eeprom", "read", "--chip", "24C01", "-"}, terminal), 2);
+    EXPECT_EQ(cli::Run({"eeprom", "write", "--chip", "24C01", "-"}, terminal), 2);
     std::fclose(out);
     std::fclose(err);
     EXPECT_EQ(outSize, 0u);

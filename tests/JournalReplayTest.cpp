@@ -34,16 +34,12 @@ protected:
     }
     // `tarvek replay --check JOURNAL` on a fresh simulated board; its output and status.
     int replay(std::string *out) {
-        std::vector<std::string> words{"tarvek", "replay", "--check", journal};
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
         char *text = nullptr;
         size_t size = 0;
         FILE *output = open_memstream(&text, &size);
         FILE *errors = std::tmpfile();
         const tarvek::cli::Io io{stdin, output, errors, false, false, false};
-        const int status = tarvek::cli::Main(static_cast<int>(argv.size()), argv.data(), io);
+        const int status = tarvek::cli::Run({"replay", "--check", journal}, io);
         std::fclose(output);
         std::fclose(errors);
         out->assign(text, size);
