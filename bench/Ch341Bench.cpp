@@ -12,28 +12,13 @@
 
 #include "Cli.h"
 #include "FakeCh341.h"
+#include "Median.h"
 #include "Table.h"
 #include "tarvek.h"
 #include "tarvek_testing.h"
 
 namespace {
-
-constexpr int kRuns = 7;
 constexpr double kWireMs = 32768.0 * 9 * 2.5 / 1000; // nine clocks a byte at 400 kHz
-
-template <typename Call> double medianMs(Call call) {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main() {
@@ -51,8 +36,8 @@ int main() {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i);
 
-    const double readMs = medianMs([&] { UsbI2CReadBytes(0, 0x51, 32768, block.data()); });
-    const double writeMs = medianMs([&] { UsbI2CWriteBytes(0, 0x20, 32768, block.data()); });
+    const double readMs = bench::MedianMs([&] { UsbI2CReadBytes(0, 0x51, 32768, block.data()); });
+    const double writeMs = bench::MedianMs([&] { UsbI2CWriteBytes(0, 0x20, 32768, block.data()); });
     Row("ch341", "Read Bytes 32768 B, own vs wire", Figure(readMs, "ms"), Figure(kWireMs, "ms"),
         100 * readMs / kWireMs, "%", 2.0);
     Row("ch341", "Write Bytes 32768 B, own vs wire", Figure(writeMs, "ms"), Figure(kWireMs, "ms"),
