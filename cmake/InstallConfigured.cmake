@@ -21,3 +21,16 @@ function(quillet_install_configured template destination name component)
         configure_file(\"${staged}\" \"${out}\" @ONLY)" COMPONENT ${component})
     install(FILES ${out} DESTINATION ${destination} COMPONENT ${component})
 endfunction()
+
+# A manual page of section 1, its @...@ names filled when configuring, compressed as Debian
+# keeps them and installed as part of `component`.
+function(quillet_install_manual_page page component)
+    get_filename_component(name ${page} NAME)
+    set(filled ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    configure_file(${page} ${filled} @ONLY)
+    add_custom_command(OUTPUT ${filled}.gz
+        COMMAND gzip -9nc ${filled} > ${filled}.gz
+        DEPENDS ${filled} VERBATIM)
+    add_custom_target(${name}_manual_page ALL DEPENDS ${filled}.gz)
+    install(FILES ${filled}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
