@@ -136,39 +136,7 @@ int main() {
     const std::set<int> found = guestchecks::eepromAndScan();
     uint8_t value = 0;
 
-    // 32768 bytes each way, across the chips' pages and the 32-byte packets.
-    std::vector<uint8_t> block(32768);
-    block[0] = 0x00; // the small chip's pointer, then 32767 data bytes
-    for (size_t i = 1; i < block.size(); ++i)
-        block[i] = static_cast<uint8_t>(i * 13);
-    const bool wrote = UsbI2CWriteBytes(0, 0x50, 32768, block.data());
-    if (!wrote)
-        std::printf("ch341-guest: the write failed: %s\n", UsbLastError(0));
-    check("raw write of 32768 bytes to 0x50", wrote);
-    const uint8_t pointer = 0x00;
-    std::vector<uint8_t> back(32768);
-    bool same =
-        UsbI2CWriteBytes(0, 0x50, 1, &pointer) && UsbI2CReadBytes(0, 0x50, 32768, back.data());
-    // The 256 cells behind the pointer hold the last 256 of the data bytes written.
-    for (size_t i = 0; same && i < back.size(); ++i) {
-        const size_t cell = i % 256;
-        const size_t last = 32766 - ((32766 - cell) % 256); // the last data byte for the cell
-        same = back[i] == block[1 + last];
-    }
-    check("raw read of 32768 bytes gives the cells written", same);
-    const uint8_t start[2] = {0x00, 0x00};
-    std::vector<uint8_t> whole(32768);
-    bool pattern =
-        UsbI2CWriteBytes(0, 0x51, 2, start) && UsbI2CReadBytes(0, 0x51, 32768, whole.data());
-    for (size_t i = 0; pattern && i < whole.size(); ++i) {
-        const size_t cell = i % facts::kEepromSize;
-        pattern = whole[i] == facts::expected(cell, prefilled(cell), false);
-    }
-    check("raw read of 32768 bytes of the EEPROM wraps at 8192", pattern);
-
-    check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    guestchecks::longTransfersAndAnAbsentSlave("ch341-guest");
     check("clock code 1 sets 400 kHz on the chip", UsbI2CSetSpeed(0, 1) && speed() == 2);
     check("clock code 0 sets 100 kHz on the chip", UsbI2CSetSpeed(0, 0) && speed() == 1);
 

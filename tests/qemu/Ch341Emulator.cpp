@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +34,6 @@ using gadget::stopping;
 
 kit::GuestBus chips;
 kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
-std::atomic<bool> configured{false};
 
 // A packet through the test kit's decoder onto the wire; what it asks back in `in`. Each
 // speed it is set to goes to /tmp/ch341.speed for the checks.
@@ -199,37 +197,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: ch341_emulator PATTERN-FILE\n");
         return 2;
     }
-    std::signal(SIGTERM, gadget::onSignal);
-    struct sigaction interrupt {};
-    interrupt.sa_handler = gadget::onSignal; // no SA_RESTART: a blocked read returns EINTR
-    sigaction(SIGUSR1, &interrupt, nullptr);
+    gadget::catchSignals();
     gadget::fillChips(chips, argv[1]);
     const int ep0 = gadget::plugIn(descriptors(), "EMULATOR READY (CH341A)");
-    std::thread bulk;
+    gadget::BulkSide bulk(stream);
     gadget::serve(ep0, [ep0, &bulk](const usb_ctrlrequest &request) {
-        const bool in = request.bRequestType & USB_DIR_IN;
-        uint8_t none = 0;
-        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-            request.bRequest == USB_REQ_SET_CONFIGURATION) {
-            if (!configured.exchange(true))
-                bulk = std::thread(stream);
-            (void)!read(ep0, &none, 0);
-        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-                   request.bRequest == USB_REQ_SET_INTERFACE) {
-            (void)!read(ep0, &none, 0);
-        } else if (in && request.bRequest == 0x5F) { // the version
+        if (bulk.Standard(ep0, request))
+            return;
+        if ((request.bRequestType & USB_DIR_IN) && request.bRequest == 0x5F) { // the version
             const uint8_t version[2] = {0x30, 0x00};
             (void)!write(ep0, version, 2);
         } else {
-            (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
+            gadget::stall(ep0, request);
         }
     });
-    // Unplugged: the bulk side's blocked read is interrupted and its files closed first, as
-    // gadgetfs lets go of the controller only once they are.
-    if (bulk.joinable()) {
-        pthread_kill(bulk.native_handle(), SIGUSR1);
-        bulk.join();
-    }
+    bulk.Stop();
     close(ep0);
     std::printf("EMULATOR UNPLUGGED (CH341A)\n");
     std::fflush(stdout);

@@ -100,34 +100,9 @@ int main() {
               std::to_string(static_cast<int>(emulatorClock())) + " Hz)",
           within5(emulatorClock(), 100e3));
 
-    const std::set<int> found = guestchecks::eepromAndScan();
-    check("the scan finds the two chips", found == std::set<int>{0x50, 0x51});
+    guestchecks::eepromAndScan();
     uint8_t value = 0;
 
-    std::vector<uint8_t> block(32768);
-    block[0] = 0x00;
-    for (size_t i = 1; i < block.size(); ++i)
-        block[i] = static_cast<uint8_t>(i * 13);
-    check("raw write of 32768 bytes to 0x50", UsbI2CWriteBytes(0, 0x50, 32768, block.data()));
-    const uint8_t pointer = 0x00;
-    std::vector<uint8_t> back(32768);
-    bool same =
-        UsbI2CWriteBytes(0, 0x50, 1, &pointer) && UsbI2CReadBytes(0, 0x50, 32768, back.data());
-    for (size_t i = 0; same && i < back.size(); ++i) {
-        const size_t cell = i % 256;
-        const size_t last = 32766 - ((32766 - cell) % 256);
-        same = back[i] == block[1 + last];
-    }
-    check("raw read of 32768 bytes gives the cells written", same);
-    const uint8_t start[2] = {0x00, 0x00};
-    std::vector<uint8_t> whole(32768);
-    bool pattern =
-        UsbI2CWriteBytes(0, 0x51, 2, start) && UsbI2CReadBytes(0, 0x51, 32768, whole.data());
-    for (size_t i = 0; pattern && i < whole.size(); ++i) {
-        const size_t cell = i % facts::kEepromSize;
-        pattern = whole[i] == facts::expected(cell, prefilled(cell), false);
-    }
-    check("raw read of 32768 bytes of the EEPROM wraps at 8192", pattern);
     uint8_t where[2] = {0x00, 0x10};
     uint8_t got[4] = {};
     const UsbI2CMessage joined[] = {{0x51, 0, 2, where}, {0x51, 1, 4, got}};
@@ -135,9 +110,7 @@ int main() {
                                                                got[0] == prefilled(0x10) &&
                                                                got[3] == prefilled(0x13));
 
-    check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    guestchecks::longTransfersAndAnAbsentSlave("ftdi-guest");
     check("clock code 1: 400 kHz within 5 % as the emulator computes it",
           UsbI2CSetSpeed(0, 1) && within5(emulatorClock(), 400e3));
     check("a read at 400 kHz", UsbEEpReadByte(0, 0x0002, &value) && value == prefilled(2));

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +39,6 @@ kit::GuestBus chips;
 kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
 constexpr size_t kBuffer = 1024; // the FT232H's, each way
 kit::MpsseChip engine{wire, true, kBuffer};
-std::atomic<bool> configured{false};
 std::mutex lock;
 std::condition_variable changed;
 int latencyMs = 16;
@@ -221,34 +219,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: ftdi_emulator PATTERN-FILE\n");
         return 2;
     }
-    std::signal(SIGTERM, gadget::onSignal);
-    struct sigaction interrupt {};
-    interrupt.sa_handler = gadget::onSignal;
-    sigaction(SIGUSR1, &interrupt, nullptr);
+    gadget::catchSignals();
     gadget::fillChips(chips, argv[1]);
     const int ep0 = gadget::plugIn(descriptors(), "EMULATOR READY (FT232H)");
-    std::thread bulk;
+    gadget::BulkSide bulk(stream);
     gadget::serve(ep0, [ep0, &bulk](const usb_ctrlrequest &request) {
-        uint8_t none = 0;
-        const bool in = request.bRequestType & USB_DIR_IN;
-        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-            request.bRequest == USB_REQ_SET_CONFIGURATION) {
-            if (!configured.exchange(true))
-                bulk = std::thread(stream);
-            (void)!read(ep0, &none, 0);
-        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
-                   request.bRequest == USB_REQ_SET_INTERFACE) {
-            (void)!read(ep0, &none, 0);
-        } else if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR) {
+        if (bulk.Standard(ep0, request))
+            return;
+        if ((request.bRequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR)
             vendor(ep0, request);
-        } else {
-            (void)!(in ? read(ep0, &none, 0) : write(ep0, &none, 0)); // stall
-        }
+        else
+            gadget::stall(ep0, request);
     });
-    if (bulk.joinable()) {
-        pthread_kill(bulk.native_handle(), SIGUSR1);
-        bulk.join();
-    }
+    bulk.Stop();
     close(ep0);
     if (wire.Open())
         fail("a transaction left open");

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "GuestBus.h"
@@ -74,5 +77,51 @@ template <typename Setup> void serve(int ep0, Setup setup) {
                 setup(events[i].u.setup);
     }
 }
+
+// SIGTERM unplugs the adapter; SIGUSR1, without SA_RESTART, takes a blocked read or write
+// out with EINTR.
+inline void catchSignals() {
+    std::signal(SIGTERM, onSignal);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = onSignal;
+    sigaction(SIGUSR1, &interrupt, nullptr);
+}
+
+// A request on endpoint 0 that the adapter neither answers nor takes: stalled.
+inline void stall(int ep0, const usb_ctrlrequest &request) {
+    uint8_t none = 0;
+    (void)!((request.bRequestType & USB_DIR_IN) ? read(ep0, &none, 0) : write(ep0, &none, 0));
+}
+
+// An adapter with a bulk side, `stream`: the configuration set starts it (once), an interface
+// set is taken; on unplugging it is stopped first.
+class BulkSide {
+public:
+    explicit BulkSide(void (*stream)()) : stream_(stream) {}
+    // true when `request` was one of those two standard requests, now answered.
+    bool Standard(int ep0, const usb_ctrlrequest &request) {
+        if ((request.bRequestType & USB_TYPE_MASK) != USB_TYPE_STANDARD ||
+            (request.bRequest != USB_REQ_SET_CONFIGURATION &&
+             request.bRequest != USB_REQ_SET_INTERFACE))
+            return false;
+        if (request.bRequest == USB_REQ_SET_CONFIGURATION && !bulk_.joinable())
+            bulk_ = std::thread(stream_);
+        uint8_t none = 0;
+        (void)!read(ep0, &none, 0);
+        return true;
+    }
+    // Unplugged: the bulk side's blocked read is interrupted and its files closed first, as
+    // gadgetfs lets go of the controller only once they are.
+    void Stop() {
+        if (bulk_.joinable()) {
+            pthread_kill(bulk_.native_handle(), SIGUSR1);
+            bulk_.join();
+        }
+    }
+
+private:
+    void (*stream_)();
+    std::thread bulk_;
+};
 
 } // namespace gadget
