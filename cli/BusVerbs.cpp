@@ -26,18 +26,26 @@ std::string hint() {
 } // namespace
 
 int Detect(Arguments &arguments, const Io &io) {
-    arguments.Take({"-r", "-q"}, {});
+    arguments.Take({"-r", "-q", "--all"}, {});
     if (arguments.Has("-r") && arguments.Has("-q"))
         throw UsageError("-r and -q cannot both be given");
+    const Addresses allowed = Allowed(arguments);
     const auto &words = arguments.Positional();
-    if (words.size() == 1)
-        throw UsageError("FIRST needs LAST after it");
+    if (words.size() == 1) {
+        // i2cdetect's bus number, typed where tarvek takes a range.
+        const bool bus = words[0].find_first_not_of("0123456789") == std::string::npos;
+        throw UsageError("FIRST needs LAST after it" +
+                         (bus ? "; the adapter is chosen with -a: did you mean -a i2c-" +
+                                    words[0] + "?"
+                              : std::string()));
+    }
     arguments.Count(0, 2, "[FIRST LAST]");
-    int first = 0x08;
-    int last = 0x77;
+    // i2cdetect's range, and all of it with --all as with its -a.
+    int first = allowed == Addresses::All ? 0x00 : 0x08;
+    int last = allowed == Addresses::All ? 0x7F : 0x77;
     if (words.size() == 2) {
-        first = Slave(words[0], "FIRST");
-        last = Slave(words[1], "LAST");
+        first = Slave(words[0], "FIRST", allowed);
+        last = Slave(words[1], "LAST", allowed);
         if (last < first)
             throw UsageError("LAST " + Hex2(static_cast<unsigned>(last)) + " is below FIRST " +
                              Hex2(static_cast<unsigned>(first)));
@@ -93,16 +101,16 @@ Size mode(const std::string &word) {
         return Size::Byte;
     if (word == "w")
         return Size::Word;
-    throw UsageError("MODE '" + word + "' is neither b (a byte) nor w (a word)");
+    throw UsageError("MODE " + Quote(word) + " is neither b (a byte) nor w (a word)");
 }
 
 } // namespace
 
 int Get(Arguments &arguments, const Io &io) {
-    arguments.Take({}, {});
+    arguments.Take({"--all"}, {});
     arguments.Count(1, 3, "SLAVE [REGISTER [b|w]]");
     const auto &words = arguments.Positional();
-    const int slave = Slave(words[0]);
+    const int slave = FirstSlave(words[0], Allowed(arguments));
     const bool registered = words.size() >= 2;
     const int reg = registered ? static_cast<int>(Number(words[1], "REGISTER", 0, 0xFF)) : 0;
     const Size size = words.size() == 3 ? mode(words[2]) : Size::Byte;
@@ -124,10 +132,10 @@ int Get(Arguments &arguments, const Io &io) {
 }
 
 int Set(Arguments &arguments, const Io &) {
-    arguments.Take({}, {});
+    arguments.Take({"--all"}, {});
     arguments.Count(3, 4, "SLAVE REGISTER VALUE [b|w]");
     const auto &words = arguments.Positional();
-    const int slave = Slave(words[0]);
+    const int slave = FirstSlave(words[0], Allowed(arguments));
     const auto reg = static_cast<uint8_t>(Number(words[1], "REGISTER", 0, 0xFF));
     const Size size = words.size() == 4 ? mode(words[3]) : Size::Byte;
     const auto value = static_cast<unsigned>(
@@ -143,20 +151,20 @@ int Set(Arguments &arguments, const Io &) {
 }
 
 int Dump(Arguments &arguments, const Io &io) {
-    arguments.Take({}, {});
+    arguments.Take({"--all"}, {});
     arguments.Count(1, 2, "SLAVE [FIRST-LAST]");
     const auto &words = arguments.Positional();
-    const int slave = Slave(words[0]);
+    const int slave = FirstSlave(words[0], Allowed(arguments));
     int first = 0x00;
     int last = 0xFF;
     if (words.size() == 2) {
         const size_t dash = words[1].find('-');
         if (dash == std::string::npos)
-            throw UsageError("range '" + words[1] + "' is not FIRST-LAST (0x10-0x1f)");
+            throw UsageError("range " + Quote(words[1]) + " is not FIRST-LAST (0x10-0x1f)");
         first = static_cast<int>(Number(words[1].substr(0, dash), "FIRST", 0, 0xFF));
         last = static_cast<int>(Number(words[1].substr(dash + 1), "LAST", 0, 0xFF));
         if (last < first)
-            throw UsageError("range '" + words[1] + "': LAST is below FIRST");
+            throw UsageError("range " + Quote(words[1]) + ": LAST is below FIRST");
     }
     OpenAdapter();
     int values[256];
@@ -213,8 +221,9 @@ int Dump(Arguments &arguments, const Io &io) {
 }
 
 int TransferVerb(Arguments &arguments, const Io &io) {
-    arguments.Take({"-v"}, {});
-    std::vector<Message> messages = ParseTransfer(arguments.Positional(), 0, argumentAt);
+    arguments.Take({"-v", "--all"}, {});
+    std::vector<Message> messages =
+        ParseTransfer(arguments.Positional(), 0, argumentAt, Allowed(arguments));
     OpenAdapter();
     if (!Transfer(messages))
         throw Failure("sending the messages failed: " + Cause() + hint());

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,7 +124,7 @@ void Arguments::Take(const std::vector<std::string> &flags, const std::vector<st
                 options_.push_back({name, words_[++i]});
             }
         } else {
-            throw UsageError("'" + verb_ + "' has no option '" + word + "'");
+            throw UsageError("'" + verb_ + "' has no option " + Quote(word));
         }
     }
 }
@@ -138,8 +139,8 @@ bool Arguments::Value(const std::string &option, std::string *value) const {
     for (const auto &[name, given] : options_)
         if (name == option) {
             if (found && given != *value)
-                throw UsageError("option " + option + " is given twice, as '" + *value +
-                                 "' and '" + given + "'");
+                throw UsageError("option " + option + " is given twice, as " + Quote(*value) +
+                                 " and " + Quote(given));
             *value = given;
             found = true;
         }
@@ -150,8 +151,8 @@ void Arguments::Count(size_t least, size_t most, const std::string &usage) const
     if (positional_.size() < least)
         throw UsageError("'" + verb_ + "' needs " + usage);
     if (positional_.size() > most)
-        throw UsageError("'" + verb_ + "' takes " + usage + "; '" + positional_[most] +
-                         "' is one too many");
+        throw UsageError("'" + verb_ + "' takes " + usage + "; " + Quote(positional_[most]) +
+                         " is one too many");
 }
 
 std::string Hex2(unsigned value) {
@@ -169,7 +170,7 @@ int64_t Number(const std::string &text, const std::string &what, int64_t least, 
         std::snprintf(out, sizeof out, "0x%02llx", static_cast<unsigned long long>(value));
         return std::string(out);
     };
-    const std::string quoted = what + " '" + text + "'";
+    const std::string quoted = what + " " + Quote(text);
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
     if (digits.empty() ||
@@ -192,8 +193,42 @@ int64_t Number(const std::string &text, const std::string &what, int64_t least, 
     return value;
 }
 
-int Slave(const std::string &text, const std::string &what) {
-    return static_cast<int>(Number(text, what, 0x00, 0x7F));
+std::string Quote(const std::string &text) {
+    return "'" + Printable(text) + "'";
+}
+
+namespace {
+bool reserved(int slave) {
+    return slave < 0x08 || slave > 0x77;
+}
+std::string refusedReserved(const std::string &text, const std::string &what, int slave) {
+    return what + " " + Quote(text) + " is a reserved address (" +
+           (slave < 0x08 ? "0x00-0x07: the general call, CBUS and high-speed codes"
+                         : "0x78-0x7f: 10-bit addressing and future use") +
+           "); --all sends to it";
+}
+} // namespace
+
+int Slave(const std::string &text, const std::string &what, Addresses allowed) {
+    const int slave = static_cast<int>(Number(text, what, 0x00, 0x7F));
+    if (allowed == Addresses::Regular && reserved(slave))
+        throw UsageError(refusedReserved(text, what, slave));
+    return slave;
+}
+
+int FirstSlave(const std::string &text, Addresses allowed) {
+    const int slave = Slave(text, "SLAVE", Addresses::All);
+    if (allowed == Addresses::Regular && reserved(slave))
+        throw UsageError(refusedReserved(text, "SLAVE", slave) +
+                         (slave < 0x08 ? "; the adapter is chosen with -a, not by a bus number "
+                                         "first: did you mean -a i2c-" +
+                                             std::to_string(slave) + "?"
+                                       : ""));
+    return slave;
+}
+
+Addresses Allowed(const Arguments &arguments) {
+    return arguments.Has("--all") ? Addresses::All : Addresses::Regular;
 }
 
 std::string Cause() {
@@ -240,7 +275,8 @@ std::string ReadBytesText(const std::vector<Message> &messages) {
 }
 
 std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t first,
-                                   const std::function<std::string(size_t)> &where) {
+                                   const std::function<std::string(size_t)> &where,
+                                   Addresses allowed) {
     constexpr size_t kMostMessages = 42;
     constexpr int64_t kMostBytes = 32768;
     std::vector<Message> messages;
@@ -252,8 +288,8 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
         const std::string &desc = words[i];
         const std::string at = where(i);
         if (desc.empty() || (desc[0] != 'r' && desc[0] != 'w'))
-            throw UsageError(at + " '" + desc +
-                             "' is not a message (rLENGTH[@ADDRESS] or wLENGTH[@ADDRESS])");
+            throw UsageError(at + " " + Quote(desc) +
+                             " is not a message (rLENGTH[@ADDRESS] or wLENGTH[@ADDRESS])");
         if (messages.size() == kMostMessages)
             throw UsageError(at + ": at most " + std::to_string(kMostMessages) +
                              " messages go in one transfer");
@@ -261,13 +297,14 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
         m.read = desc[0] == 'r';
         const size_t atSign = desc.find('@');
         const std::string length = desc.substr(1, atSign == std::string::npos ? desc.npos : atSign - 1);
-        const int64_t count = Number(length, at + " '" + desc + "': the length", m.read ? 1 : 0,
-                                     kMostBytes, Shown::Decimal);
+        const int64_t count = Number(length, at + " " + Quote(desc) + ": the length",
+                                     m.read ? 1 : 0, kMostBytes, Shown::Decimal);
         if (atSign != std::string::npos)
-            slave = Slave(desc.substr(atSign + 1), at + " '" + desc + "': the address");
+            slave = Slave(desc.substr(atSign + 1), at + " " + Quote(desc) + ": the address",
+                          allowed);
         else if (slave < 0)
-            throw UsageError(at + " '" + desc + "' names no address: the first message needs "
-                             "@ADDRESS");
+            throw UsageError(at + " " + Quote(desc) + " names no address: the first message "
+                             "needs @ADDRESS");
         m.slave = static_cast<uint8_t>(slave);
         ++i;
         if (m.read) {
@@ -275,7 +312,7 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
         } else {
             while (m.data.size() < static_cast<size_t>(count)) {
                 if (i >= words.size())
-                    throw UsageError(at + " '" + desc + "' has " + std::to_string(m.data.size()) +
+                    throw UsageError(at + " " + Quote(desc) + " has " + std::to_string(m.data.size()) +
                                      " of its " + std::to_string(count) + " data bytes");
                 std::string byte = words[i];
                 const std::string byteAt = where(i);
@@ -285,7 +322,7 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
                     byte.pop_back();
                 }
                 int value = static_cast<int>(
-                    Number(byte, byteAt + " '" + words[i] + "': a data byte", 0, 0xFF));
+                    Number(byte, byteAt + " " + Quote(words[i]) + ": a data byte", 0, 0xFF));
                 ++i;
                 if (!suffix) {
                     m.data.push_back(static_cast<uint8_t>(value));
@@ -373,12 +410,33 @@ int Main(int argc, char **argv, const Io &io) {
     return Run(std::vector<std::string>(argv + 1, argv + argc), io);
 }
 
-int Run(std::vector<std::string> words, const Io &io) {
+namespace {
+
+// What the verb printed must have reached standard output: a full disk or a closed
+// descriptor fails the verb instead of passing for success.
+int written(int status, const Io &io) {
+    errno = 0;
+    const bool out = std::fflush(io.out) == 0 && !std::ferror(io.out);
+    if (out || status != 0) // a failure already said
+        return status;
+    const int error = errno;
+    std::fprintf(io.err, "tarvek: cannot write standard output%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return 1;
+}
+
+int run(std::vector<std::string> words, const Io &io) {
     std::string adapter;
     size_t i = 0;
+    bool ended = false; // "--" came: every word after it is an argument
     try {
         // Options before the verb: -a and -y, as after it.
         for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+            if (words[i] == "--") {
+                ended = true;
+                ++i;
+                break;
+            }
             if (isHelp(words[i])) {
                 std::fputs(kUsage, io.out);
                 return 0;
@@ -394,7 +452,7 @@ int Run(std::vector<std::string> words, const Io &io) {
                 continue;
             }
             throw UsageError(words[i] == "-a" ? "option -a needs an adapter"
-                                              : "unknown option '" + words[i] + "'");
+                                              : "unknown option " + Quote(words[i]));
         }
         if (i == words.size()) {
             std::fputs(kUsage, io.err);
@@ -402,9 +460,11 @@ int Run(std::vector<std::string> words, const Io &io) {
         }
         const Verb *verb = findVerb(words[i]);
         if (!verb)
-            throw UsageError("'" + words[i] +
-                             "' is not a verb (detect, get, set, dump, transfer, eeprom, replay)");
+            throw UsageError(Quote(words[i]) +
+                             " is not a verb (detect, get, set, dump, transfer, eeprom, replay)");
         std::vector<std::string> rest(words.begin() + static_cast<long>(i) + 1, words.end());
+        if (ended)
+            rest.insert(rest.begin(), "--");
         for (const std::string &word : rest) {
             if (word == "--")
                 break;
@@ -434,9 +494,7 @@ int Run(std::vector<std::string> words, const Io &io) {
             setenv("TARVEK_ADAPTER", adapter.c_str(), 1);
         Arguments arguments(verb->name, kept);
         try {
-            const int status = verb->run(arguments, io);
-            std::fflush(io.out);
-            return status;
+            return verb->run(arguments, io);
         } catch (const UsageError &error) {
             std::fprintf(io.err, "tarvek: %s\nTry 'tarvek %s --help'.\n", error.Message().c_str(),
                          verb->name);
@@ -450,6 +508,12 @@ int Run(std::vector<std::string> words, const Io &io) {
         std::fprintf(io.err, "tarvek: %s\n", error.Message().c_str());
         return 1;
     }
+}
+
+} // namespace
+
+int Run(std::vector<std::string> words, const Io &io) {
+    return written(run(std::move(words), io), io);
 }
 
 } // namespace tarvek::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "core/Printable.h"
 #include "tarvek.h"
 
 namespace tarvek::cli {
@@ -16,7 +17,7 @@ namespace tarvek::cli {
 // Where the program reads and writes: the standard streams for the program, memory for tests.
 struct Io {
     FILE *in;
-    FILE *out;
+    FILE *out; // what cannot be written here fails the verb
     FILE *err;
     bool inTerminal;  // standard input is a terminal
     bool outTerminal; // binary output would land on a terminal
@@ -68,7 +69,20 @@ enum class Shown { Hex, Decimal };
 // the argument in the message.
 int64_t Number(const std::string &text, const std::string &what, int64_t least, int64_t most,
                Shown shown = Shown::Hex);
-int Slave(const std::string &text, const std::string &what = "SLAVE");
+// Whether the addresses I2C reserves (0x00-0x07: general call, CBUS, high-speed codes;
+// 0x78-0x7f: 10-bit addressing and future use) may be sent to, as i2c-tools' -a allows them.
+enum class Addresses { Regular, All };
+// A slave address; a reserved one is refused unless `allowed` is All.
+int Slave(const std::string &text, const std::string &what = "SLAVE",
+          Addresses allowed = Addresses::Regular);
+// SLAVE as the first word of get, set and dump: a small number there is most likely the bus
+// number i2c-tools take first, and the refusal says where the adapter goes.
+int FirstSlave(const std::string &text, Addresses allowed);
+// The addresses a verb given --all may send to.
+Addresses Allowed(const class Arguments &arguments);
+// Text from outside (an argument, a file name) as it stands in a message: quoted, its
+// control characters escaped as the library escapes them.
+std::string Quote(const std::string &text);
 std::string Hex2(unsigned value); // "0x5a"
 
 // The cause of the calling thread's last failed library call.
@@ -91,7 +105,8 @@ bool Transfer(std::vector<Message> &messages);
 // i2ctransfer's descriptions ("w2@0x50 0x00 0x10 r4"), from `first` on; `where(i)` names
 // word i in a message. Raises UsageError.
 std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t first,
-                                   const std::function<std::string(size_t)> &where);
+                                   const std::function<std::string(size_t)> &where,
+                                   Addresses allowed = Addresses::All);
 // The read messages' bytes as i2ctransfer prints them, a line a message.
 std::string ReadBytesText(const std::vector<Message> &messages);
 std::string BytesText(const std::vector<uint8_t> &bytes);

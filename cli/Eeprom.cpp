@@ -1,12 +1,15 @@
 // Whole 24Cxx EEPROMs: read into a file, written from one a page at a time, verified, and
 // their size found by reading alone.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -50,7 +53,7 @@ const Chip &findChip(const std::string &name) {
     std::string names;
     for (const Chip &chip : kChips)
         names += std::string(names.empty() ? "" : " ") + chip.name;
-    throw UsageError("--chip '" + name + "' is not one of " + names);
+    throw UsageError("--chip " + Quote(name) + " is not one of " + names);
 }
 
 std::string where(size_t address) {
@@ -134,7 +137,7 @@ struct Range {
 std::vector<uint8_t> readInput(const std::string &path, const Io &io, size_t most) {
     FILE *file = path == "-" ? io.in : std::fopen(path.c_str(), "rb");
     if (!file)
-        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+        throw Failure("cannot open " + Printable(path) + ": " + std::strerror(errno));
     if (path == "-" && io.inTerminal)
         throw UsageError("standard input is a terminal; give a FILE or redirect an image into -");
     std::vector<uint8_t> bytes(most + 1);
@@ -144,58 +147,147 @@ std::vector<uint8_t> readInput(const std::string &path, const Io &io, size_t mos
     if (file != io.in)
         std::fclose(file);
     if (failed)
-        throw Failure("cannot read " + path + ": " + std::strerror(error));
+        throw Failure("cannot read " + Printable(path) + ": " + std::strerror(error));
     bytes.resize(got);
     return bytes;
 }
 
-// Into a file next to `path`, then renamed over it: a failed write loses no older image.
-void writeOutput(const std::string &path, const std::vector<uint8_t> &bytes, const Io &io) {
-    if (path == "-") {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), io.out) != bytes.size() ||
-            std::fflush(io.out) != 0)
-            throw Failure(std::string("cannot write standard output: ") + std::strerror(errno));
-        return;
+// Where `eeprom read` puts the image, made ready before the chip is read, so that whatever
+// refuses the file (a directory, a missing folder, no permission) refuses it before the bus
+// is used. A plain file with one name is written beside itself and renamed over: a failed
+// read or write loses no older image. A file with other hard links, and anything that is not
+// a plain file (a device, a pipe), is written in place, as the shell writes it, so that every
+// name keeps seeing it; a symbolic link is followed to the file it names.
+class Output {
+public:
+    Output(const std::string &path, const Io &io) : path_(path), io_(io) {
+        if (path == "-")
+            return;
+        struct stat link {};
+        if (lstat(path.c_str(), &link) != 0) {
+            if (errno != ENOENT)
+                fail(errno);
+            target_ = path;
+            temporary(umaskedMode(), nullptr); // a new file, with the mode the umask leaves
+            return;
+        }
+        // Opened as the shell opens a file for '>', without emptying it yet.
+        fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0)
+            fail(errno);
+        struct stat file {};
+        if (fstat(fd_, &file) != 0)
+            fail(errno);
+        inPlace_ = !S_ISREG(file.st_mode) || file.st_nlink > 1;
+        if (inPlace_)
+            return;
+        target_ = path;
+        if (S_ISLNK(link.st_mode)) {
+            char *real = realpath(path.c_str(), nullptr);
+            if (!real)
+                fail(errno);
+            target_ = real;
+            std::free(real);
+        }
+        // Where its folder takes no new file or its owner cannot be kept, it is written in
+        // place instead.
+        const int original = fd_;
+        fd_ = -1;
+        inPlace_ = !temporary(file.st_mode & 07777, &file);
+        if (inPlace_)
+            fd_ = original;
+        else
+            close(original);
     }
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        // A device or a pipe is written as it stands.
-        FILE *file = std::fopen(path.c_str(), "wb");
-        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-            std::fclose(file) != 0)
-            throw Failure("cannot write " + path + ": " + std::strerror(errno));
-        return;
+    ~Output() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!temporary_.empty())
+            unlink(temporary_.c_str());
     }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    const auto fail = [&](int error) {
-        close(fd);
-        unlink(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + std::strerror(error));
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            fail(wrote < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(wrote);
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void Write(const std::vector<uint8_t> &bytes) {
+        if (path_ == "-") {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), io_.out) != bytes.size() ||
+                std::fflush(io_.out) != 0)
+                throw Failure(std::string("cannot write standard output: ") +
+                              std::strerror(errno));
+            return;
+        }
+        started_ = true;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t wrote = write(fd_, bytes.data() + done, bytes.size() - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                fail(wrote < 0 ? errno : ENOSPC);
+            done += static_cast<size_t>(wrote);
+        }
+        struct stat file {};
+        if (fstat(fd_, &file) != 0)
+            fail(errno);
+        if (S_ISREG(file.st_mode) &&
+            ((inPlace_ && ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) || fsync(fd_) != 0))
+            fail(errno);
+        const int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0)
+            fail(errno);
+        if (!inPlace_) {
+            if (rename(temporary_.c_str(), target_.c_str()) != 0)
+                fail(errno);
+            temporary_.clear();
+        }
     }
-    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0)
-        fail(errno);
-    if (close(fd) != 0) {
-        unlink(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+
+private:
+    static mode_t umaskedMode() {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + std::strerror(error));
+    // A new file beside the target, with `mode` and the old file's owner; false where the
+    // folder or the owner refuses, with nothing left behind.
+    bool temporary(mode_t mode, const struct stat *old) {
+        std::string name = target_ + ".XXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            if (!old)
+                fail(errno);
+            return false;
+        }
+        temporary_ = name;
+        const bool owned = !old || (old->st_uid == geteuid() && old->st_gid == getegid()) ||
+                           fchown(fd, old->st_uid, old->st_gid) == 0;
+        if (!owned || fchmod(fd, mode) != 0) {
+            const int error = errno;
+            close(fd);
+            unlink(temporary_.c_str());
+            temporary_.clear();
+            if (!old)
+                fail(error);
+            return false;
+        }
+        fd_ = fd;
+        return true;
     }
-}
+    [[noreturn]] void fail(int error) const {
+        throw Failure("cannot write " + Printable(path_) + ": " + std::strerror(error) +
+                      (inPlace_ && started_ ? " (written in place, it may hold part of the image)"
+                                            : ""));
+    }
+
+    std::string path_;
+    std::string target_;    // the file renamed over
+    std::string temporary_; // while it is not yet renamed
+    int fd_ = -1;
+    bool inPlace_ = false;
+    bool started_ = false;
+    const Io &io_;
+};
 
 // The first difference between the chip and the file, from `offset` on.
 void compare(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &file, size_t offset,
@@ -212,29 +304,71 @@ void compare(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &file,
                   std::to_string(differ) + (differ == 1 ? " byte differs)" : " bytes differ)"));
 }
 
-int detect(int base, const Io &io);
+int detect(int base, Addresses allowed, const Io &io);
+
+// SIGINT, SIGTERM and SIGHUP while pages are written are noted, and the write stops between
+// pages, so that what is on the chip can be said; one ignored when the program started (nohup)
+// stays ignored.
+volatile sig_atomic_t stopSignal = 0;
+
+void noteStop(int number) {
+    stopSignal = number;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        stopSignal = 0;
+        struct sigaction noting {};
+        noting.sa_handler = noteStop;
+        sigemptyset(&noting.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN)
+                sigaction(kSignals[i], &noting, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+    int Caught() const { return stopSignal; }
+    static const char *Name(int number) {
+        return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(kSignals)] {};
+};
 
 } // namespace
 
 int EepromVerb(Arguments &arguments, const Io &io) {
-    arguments.Take({"--changed-only", "--no-verify"}, {"--chip", "--slave", "--offset", "--length"});
+    arguments.Take({"--changed-only", "--no-verify", "--all"},
+                   {"--chip", "--slave", "--offset", "--length"});
+    const Addresses allowed = Allowed(arguments);
     const auto &words = arguments.Positional();
     if (words.empty())
         throw UsageError("'eeprom' needs read, write, verify or detect");
     const std::string action = words[0];
     std::string text;
-    const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave") : 0x50;
+    const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave", allowed) : 0x50;
     if (action == "detect") {
         arguments.Count(1, 1, "detect [--slave 0x50]");
         for (const char *option : {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
             if (arguments.Has(option))
                 throw UsageError(std::string("'eeprom detect' takes no ") + option);
-        return detect(base, io);
+        return detect(base, allowed, io);
     }
     if (action != "read" && action != "write" && action != "verify")
-        throw UsageError("'eeprom " + action + "': the action is read, write, verify or detect");
+        throw UsageError("'eeprom " + Printable(action) +
+                         "': the action is read, write, verify or detect");
     arguments.Count(2, 2, action + " --chip NAME FILE|-");
     const std::string path = words[1];
+    const std::string shown = Printable(path);
     if (!arguments.Value("--chip", &text))
         throw UsageError("'eeprom " + action + "' needs --chip NAME (24C01 to 24CM02)");
     const Chip &chip = findChip(text);
@@ -264,31 +398,32 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     if (action == "read") {
         if (path == "-" && io.outTerminal)
             throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
+        Output output(path, io);
         OpenAdapter();
-        writeOutput(path, eeprom.Read(range.offset, range.length, io, "reading"), io);
+        output.Write(eeprom.Read(range.offset, range.length, io, "reading"));
         return 0;
     }
 
     // write and verify: the file decides how much, within the chip from the offset.
     std::vector<uint8_t> file = readInput(path, io, room);
     if (file.empty())
-        throw UsageError(path + " is empty: nothing to " + action);
+        throw UsageError(shown + " is empty: nothing to " + action);
     if (file.size() > room)
-        throw UsageError(path + " is larger than the " + std::to_string(room) + " bytes the " +
+        throw UsageError(shown + " is larger than the " + std::to_string(room) + " bytes the " +
                          chip.name + " holds from offset " + std::to_string(range.offset));
     if (lengthGiven) {
         if (range.length > file.size())
             throw UsageError("--length " + std::to_string(range.length) + " is more than the " +
-                             std::to_string(file.size()) + " bytes of " + path);
+                             std::to_string(file.size()) + " bytes of " + shown);
         file.resize(range.length);
     }
     range.length = file.size();
     OpenAdapter();
     if (action == "verify") {
-        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, path);
+        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, shown);
         if (io.errTerminal)
             std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", at.c_str(),
-                         range.length, path.c_str(), where(range.offset).c_str());
+                         range.length, shown.c_str(), where(range.offset).c_str());
         return 0;
     }
 
@@ -298,9 +433,25 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     size_t written = 0; // bytes sent before the page under way, all acknowledged
     size_t pages = 0;
     size_t skipped = 0;
+    // Bytes before `at` on the chip, or held already.
+    const auto doneBefore = [&](size_t at) {
+        return written == 0 ? std::string("nothing before it was written")
+                            : std::to_string(written) + " bytes before it were written or held already (" +
+                                  where(range.offset) + "-" + where(at - 1) + ", not verified)";
+    };
     {
+        const StopSignals stops;
         Progress progress(io, "writing", range.length);
         for (size_t at = range.offset; at < range.offset + range.length;) {
+            if (stops.Caught()) {
+                progress.Done();
+                std::fprintf(io.err,
+                             "tarvek: stopped by %s before the page at %s: %s, %zu pages written; "
+                             "nothing from %s on was written\n",
+                             StopSignals::Name(stops.Caught()), where(at).c_str(),
+                             doneBefore(at).c_str(), pages, where(at).c_str());
+                return 128 + stops.Caught();
+            }
             const size_t end = std::min(range.offset + range.length, (at / chip.page + 1) * chip.page);
             const size_t from = at - range.offset;
             const size_t count = end - at;
@@ -313,13 +464,8 @@ int EepromVerb(Arguments &arguments, const Io &io) {
                 const std::string cause = eeprom.WritePage(at, file.data() + from, count);
                 if (!cause.empty()) {
                     progress.Done();
-                    std::string done = written == 0 ? "nothing before it was written"
-                                                    : std::to_string(written) +
-                                                          " bytes before it were written or held already (" +
-                                                          where(range.offset) + "-" +
-                                                          where(at - 1) + ", not verified)";
                     throw Failure("writing the page at " + where(at) + "-" + where(end - 1) +
-                                  " failed: " + cause + "; " + done +
+                                  " failed: " + cause + "; " + doneBefore(at) +
                                   ", that page and everything after it may not be");
                 }
                 ++pages;
@@ -328,9 +474,17 @@ int EepromVerb(Arguments &arguments, const Io &io) {
             progress.Add(count);
             at = end;
         }
+        if (stops.Caught()) {
+            progress.Done();
+            std::fprintf(io.err,
+                         "tarvek: stopped by %s after the last page: all %zu bytes were written "
+                         "(%zu pages), not verified\n",
+                         StopSignals::Name(stops.Caught()), written, pages);
+            return 128 + stops.Caught();
+        }
     }
     if (!arguments.Has("--no-verify"))
-        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, path);
+        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, shown);
     if (io.errTerminal)
         std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
                      range.length, where(range.offset).c_str(), at.c_str(),
@@ -388,54 +542,79 @@ std::string name(size_t size) {
 // does not, and only then are two address bytes sent (to a one-byte chip the second would be
 // data to write). The sizes above 64 KiB carry their top bits in the slave address: a
 // sequential read past 0xffff goes on at the next slave address, or wraps to the start.
-int detect(int base, const Io &io) {
+// A wrap is taken as shown only where a whole half of the size reads again as the other: a
+// larger chip may hold the same first bytes in both halves. Reads cannot tell a chip from a
+// larger one holding the same bytes twice on the same slave addresses, which is why a 24C01
+// (on the 24C02's one address) is never named.
+int detect(int base, Addresses allowed, const Io &io) {
     constexpr size_t kLongestOneByteChip = 2048;
     constexpr size_t kWindow = 256;
-    if (base > 0x7F)
-        throw UsageError("--slave is outside 0x00 to 0x7f");
+    const int most = allowed == Addresses::All ? 0x7F : 0x77;
     OpenAdapter();
     if (!answers(base))
         throw Failure("nothing answers at " + Hex2(static_cast<unsigned>(base)) + ": " + Cause());
-    const std::vector<uint8_t> run = readOn(base, {0x00}, kLongestOneByteChip + kWindow);
+    const std::vector<uint8_t> run = readOn(base, {0x00}, 2 * kLongestOneByteChip);
     if (std::all_of(run.begin(), run.end(), [&](uint8_t b) { return b == run[0]; }))
         cannotTell(base, "every byte it holds reads " + Hex2(run[0]) +
                              " (an erased chip shows no wrap-around)");
+    const auto blockHolds = [&](int slave, size_t at) {
+        return answers(slave) &&
+               readOn(slave, {0x00}, 16) == std::vector<uint8_t>(run.begin() + static_cast<long>(at),
+                                                                 run.begin() + static_cast<long>(at + 16));
+    };
     for (size_t size = 128; size <= kLongestOneByteChip; size *= 2) {
         if (!std::equal(run.begin() + static_cast<long>(size), run.end(), run.begin()))
             continue;
+        const std::string repeat = "its bytes repeat every " + std::to_string(size) + " bytes";
+        if (size == 128)
+            cannotTell(base, repeat + ": a 24C01, or a 24C02 holding the same 128 bytes in both "
+                                      "halves");
         // Each block of a larger one-byte chip answers at its own slave address.
         const size_t blocks = std::max<size_t>(1, size / 256);
         if (base % static_cast<int>(blocks) != 0)
-            cannotTell(base, "its contents repeat every " + std::to_string(size) +
-                                 " bytes, but a " + name(size) + " sits at a multiple of " +
+            cannotTell(base, repeat + ", but a " + name(size) + " sits at a multiple of " +
                                  std::to_string(blocks));
         for (size_t k = 1; k < blocks; ++k) {
             const int slave = base + static_cast<int>(k);
-            if (!answers(slave) ||
-                readOn(slave, {0x00}, 16) !=
-                    std::vector<uint8_t>(run.begin() + static_cast<long>(k * 256),
-                                         run.begin() + static_cast<long>(k * 256 + 16)))
-                cannotTell(base, "its contents repeat every " + std::to_string(size) +
-                                     " bytes, but " + Hex2(static_cast<unsigned>(slave)) +
+            if (!blockHolds(slave, k * 256))
+                cannotTell(base, repeat + ", but " + Hex2(static_cast<unsigned>(slave)) +
                                      " does not hold the block a " + name(size) + " has there");
         }
+        // A chip twice the size holding these bytes twice answers on twice the addresses.
+        const size_t larger = 2 * size / 256;
+        if (size < kLongestOneByteChip && base % static_cast<int>(larger) == 0)
+            for (size_t k = blocks; k < larger; ++k) {
+                const int slave = base + static_cast<int>(k);
+                if (slave <= most && blockHolds(slave, k * 256 % size))
+                    cannotTell(base, repeat + ", and " + Hex2(static_cast<unsigned>(slave)) +
+                                         " answers with the same bytes: a " + name(2 * size) +
+                                         " holding them twice, or a chip of its own");
+            }
         std::fprintf(io.out, "%s\n", name(size).c_str());
         return 0;
     }
-    const std::vector<uint8_t> home = readOn(base, {0x00, 0x00}, kWindow);
-    if (std::all_of(home.begin(), home.end(), [&](uint8_t b) { return b == home[0]; }))
+    // The first 32 KiB, read as far as each size needs.
+    std::vector<uint8_t> home = readOn(base, {0x00, 0x00}, 4096);
+    if (std::all_of(home.begin(), home.begin() + kWindow, [&](uint8_t b) { return b == home[0]; }))
         cannotTell(base, "its first " + std::to_string(kWindow) + " bytes all read " + Hex2(home[0]));
-    for (size_t size = 4096; size <= 32768; size *= 2)
-        if (readOn(base, {static_cast<uint8_t>(size >> 8), 0x00}, kWindow) == home) {
+    for (size_t size = 4096; size <= 32768; size *= 2) {
+        if (home.size() < size) {
+            const std::vector<uint8_t> more =
+                readOn(base, {static_cast<uint8_t>(home.size() >> 8), 0x00}, size - home.size());
+            home.insert(home.end(), more.begin(), more.end());
+        }
+        if (readOn(base, {static_cast<uint8_t>(size >> 8), 0x00}, size) == home) {
             std::fprintf(io.out, "%s\n", name(size).c_str());
             return 0;
         }
+    }
+    home.resize(kWindow);
     // 64 KiB or more: from the end of each block, where does a read go on?
     for (int block = 0; block < 4; ++block) {
         const int slave = base + block;
         const std::vector<uint8_t> across = readOn(slave, {0xFF, 0x00}, 2 * kWindow);
         const std::vector<uint8_t> after(across.begin() + kWindow, across.end());
-        const bool next = slave + 1 <= 0x7F && answers(slave + 1);
+        const bool next = slave + 1 <= most && answers(slave + 1);
         const bool wraps = after == home;
         const bool goesOn = next && after == readOn(slave + 1, {0x00, 0x00}, kWindow);
         if (wraps && !goesOn) {

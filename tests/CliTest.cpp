@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,14 +31,15 @@ struct Result {
     std::string err;
 };
 
-// One command line, its standard streams in memory; `terminal` makes standard error one.
+// One command line, its standard streams in memory; `terminal` makes standard error one;
+// `to` takes the place of standard output.
 Result run(const std::vector<std::string> &words, const std::string &input = "",
-           bool terminal = false) {
+           bool terminal = false, FILE *to = nullptr) {
     char *outText = nullptr;
     char *errText = nullptr;
     size_t outSize = 0;
     size_t errSize = 0;
-    FILE *out = open_memstream(&outText, &outSize);
+    FILE *out = to ? to : open_memstream(&outText, &outSize);
     FILE *err = open_memstream(&errText, &errSize);
     std::string inCopy = input;
     FILE *in = inCopy.empty() ? std::fopen("/dev/null", "r") : fmemopen(inCopy.data(), inCopy.size(), "r");
@@ -45,7 +49,8 @@ Result run(const std::vector<std::string> &words, const std::string &input = "",
     std::fclose(in);
     std::fclose(out);
     std::fclose(err);
-    result.out.assign(outText, outSize);
+    if (outText)
+        result.out.assign(outText, outSize);
     result.err.assign(errText, errSize);
     std::free(outText);
     std::free(errText);
@@ -239,6 +244,29 @@ TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
         {{"transfer", "w1@0x50", "1", "2"}, "argument 3 '2' is not a message"},
         {{"transfer", "r1@0x80"}, "the address '0x80' is outside 0x00 to 0x7f"},
         {{"-a"}, "option -a needs an adapter"},
+        // The addresses I2C reserves, as i2c-tools refuse them without -a.
+        {{"detect", "0x00", "0x77"}, "FIRST '0x00' is a reserved address (0x00-0x07"},
+        {{"detect", "0x08", "0x78"}, "LAST '0x78' is a reserved address (0x78-0x7f"},
+        {{"get", "0x78"}, "SLAVE '0x78' is a reserved address"},
+        {{"dump", "0x7f"}, "SLAVE '0x7f' is a reserved address"},
+        {{"transfer", "w1@0x00", "0x06"}, "argument 1 'w1@0x00': the address '0x00' is a reserved"},
+        {{"transfer", "w1@0x50", "0", "r1@0x7c"}, "the address '0x7c' is a reserved address"},
+        {{"eeprom", "read", "--chip", "24C02", "--slave", "0x07", "-"}, "--slave '0x07' is a reserved"},
+        {{"eeprom", "detect", "--slave", "0x78"}, "--slave '0x78' is a reserved"},
+        // i2c-tools' bus number typed first.
+        {{"set", "1", "0x48", "0x10"}, "did you mean -a i2c-1?"},
+        {{"set", "0x00", "0x06", "0x00"}, "general call, CBUS and high-speed codes); --all sends to it; "
+                                          "the adapter is chosen with -a, not by a bus number first: "
+                                          "did you mean -a i2c-0?"},
+        {{"get", "3", "0x50"}, "did you mean -a i2c-3?"},
+        {{"detect", "1"}, "FIRST needs LAST after it; the adapter is chosen with -a: did you mean -a i2c-1?"},
+        // "--" ends the options before the verb as after it.
+        {{"--", "get", "-y"}, "SLAVE '-y' is not a number"},
+        {{"get", "--", "-a", "sim"}, "SLAVE '-a' is not a number"},
+        // What came from outside is escaped in the message, one line staying one line.
+        {{"get", "\x1b]0;owned\a"}, "SLAVE '\\x1b]0;owned\\x07' is not a number"},
+        {{"scan\nme"}, "'scan\\nme' is not a verb"},
+        {{"eeprom", "read", "--chip", "24C\r99", "-"}, "--chip '24C\\r99' is not one of"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(::testing::PrintToString(r.words));
@@ -247,6 +275,9 @@ TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
         EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(hooks::Calls().empty());
+        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(),
+                                 [](char c) { return c != '\n' && std::iscntrl(static_cast<unsigned char>(c)); }))
+            << result.err;
     }
     std::vector<std::string> many;
     for (int i = 0; i < 43; ++i)
@@ -256,6 +287,51 @@ TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
     EXPECT_EQ(tooMany.status, 2);
     EXPECT_NE(tooMany.err.find("argument 43: at most 42 messages"), std::string::npos) << tooMany.err;
     EXPECT_TRUE(hooks::Calls().empty());
+}
+
+// --all reaches the reserved addresses, as i2c-tools' -a does, and detect probes all of them.
+TEST_F(Cli, ReservedAddressesAreSentToWhenAsked) {
+    const Result get = run({"get", "--all", "0x07"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find("no acknowledge from 0x07"), std::string::npos) << get.err;
+    ASSERT_FALSE(hooks::Transactions().empty());
+    EXPECT_EQ(hooks::Transactions().back()[0].slave, 0x07);
+    EXPECT_EQ(run({"transfer", "--all", "w1@0x50", "0x10", "r1", "r1@0x48"}).status, 0);
+
+    hooks::KeepTransactions(0);
+    hooks::KeepTransactions(1000);
+    const Result detect = run({"detect", "--all"});
+    EXPECT_EQ(detect.status, 0) << detect.err;
+    EXPECT_EQ(detect.out.rfind("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+                               "00: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n",
+                               0),
+              0u)
+        << detect.out;
+    EXPECT_NE(detect.out.find("\n70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"), std::string::npos)
+        << detect.out;
+    EXPECT_EQ(hooks::Transactions().size(), 128u);
+}
+
+// What cannot reach standard output fails the verb, whichever it is.
+TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure) {
+    const std::vector<std::string> verbs[] = {
+        {"get", "0x48", "0"},
+        {"detect"},
+        {"dump", "0x50", "0x00-0x0f"},
+        {"transfer", "w1@0x50", "0x10", "r4"},
+        {"--help"},
+        {"eeprom", "read", "--chip", "24C02", "-"},
+    };
+    for (const auto &words : verbs) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        const Result result = run(words, "", false, full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("cannot write standard output: No space left on device"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST_F(Cli, EveryVerbHasItsHelp) {
@@ -315,9 +391,11 @@ TEST_F(Cli, EveryChipOfTheTableRoundTripsAndIsDetected) {
         EXPECT_EQ(fileBytes(path("back")), wanted);
         EXPECT_EQ(run({"eeprom", "verify", "--chip", shape.name, path("image")}).status, 0);
 
+        // A 24C02 holding the same 128 bytes twice reads as a 24C01 does.
+        const bool told = shape.size != 128;
         const Result detect = run({"eeprom", "detect"});
-        EXPECT_EQ(detect.status, 0) << detect.err;
-        EXPECT_EQ(detect.out, std::string(shape.name) + "\n");
+        EXPECT_EQ(detect.status, told ? 0 : 1) << detect.err;
+        EXPECT_EQ(detect.out, told ? std::string(shape.name) + "\n" : "");
     }
 }
 
@@ -402,6 +480,161 @@ TEST_F(Cli, FailuresInTheMiddleClaimNothingAfterThem) {
         << read.err;
     EXPECT_EQ(fileBytes(path("old")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 2); // image, old
+}
+
+// A file read into is left as the shell's '>' leaves it (its mode, its links, where a symbolic
+// link leads), or a new one as the umask says; what cannot be written is refused before the
+// chip is read.
+TEST_F(Cli, ReadReplacesAFileAsItStood) {
+    namespace fs = std::filesystem;
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[1], 200us);
+    chip.memory = image(256);
+    const std::vector<uint8_t> old(1000, 0x11); // longer than the image
+    const auto mode = [](const std::string &name) { return fs::status(name).permissions() & fs::perms::all; };
+    struct Case {
+        const char *what;
+        std::function<std::string()> arrange; // the FILE given
+        std::function<void()> check;
+    };
+    const Case written[] = {
+        {"a new file follows the umask", [&] { return path("new"); },
+         [&] {
+             EXPECT_EQ(mode(path("new")), fs::perms::owner_read | fs::perms::owner_write);
+             EXPECT_EQ(fileBytes(path("new")), chip.memory);
+         }},
+        {"an old file keeps its mode",
+         [&] {
+             putFile(path("kept"), old);
+             fs::permissions(path("kept"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             return path("kept");
+         },
+         [&] {
+             EXPECT_EQ(mode(path("kept")), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             EXPECT_EQ(fileBytes(path("kept")), chip.memory);
+         }},
+        {"a symbolic link is written through",
+         [&] {
+             putFile(path("target"), old);
+             fs::create_symlink("target", path("link"));
+             return path("link");
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(path("link")));
+             EXPECT_EQ(fileBytes(path("target")), chip.memory);
+         }},
+        {"hard links are kept",
+         [&] {
+             putFile(path("one"), old);
+             fs::create_hard_link(path("one"), path("two"));
+             return path("one");
+         },
+         [&] {
+             EXPECT_EQ(fs::hard_link_count(path("one")), 2u);
+             EXPECT_EQ(fileBytes(path("two")), chip.memory); // cut to the image's length too
+         }},
+    };
+    const mode_t mask = umask(077);
+    for (const Case &c : written) {
+        SCOPED_TRACE(c.what);
+        const Result read = run({"eeprom", "read", "--chip", "24C02", c.arrange()});
+        EXPECT_EQ(read.status, 0) << read.err;
+        c.check();
+    }
+    umask(mask);
+
+    struct Refusal {
+        const char *what;
+        std::function<std::string()> arrange;
+        std::string said;
+        bool asRoot; // root writes where others may not
+    };
+    const Refusal refusals[] = {
+        {"a directory", [&] { fs::create_directory(path("folder")); return path("folder"); },
+         ": Is a directory", true},
+        {"a missing folder", [&] { return path("missing/image"); }, ": No such file or directory", true},
+        {"a link to nothing", [&] { fs::create_symlink("nowhere", path("dangling")); return path("dangling"); },
+         ": No such file or directory", true},
+        {"a read-only file",
+         [&] {
+             putFile(path("locked"), old);
+             fs::permissions(path("locked"), fs::perms::owner_read);
+             return path("locked");
+         },
+         ": Permission denied", false},
+        {"a folder that takes no new file",
+         [&] {
+             fs::create_directory(path("shut"));
+             fs::permissions(path("shut"), fs::perms::owner_read | fs::perms::owner_exec);
+             return path("shut/image");
+         },
+         ": Permission denied", false},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        if (!r.asRoot && geteuid() == 0)
+            continue;
+        const std::string given = r.arrange();
+        hooks::ClearCalls();
+        const Result read = run({"eeprom", "read", "--chip", "24C02", given});
+        EXPECT_EQ(read.status, 1);
+        EXPECT_EQ(read.err, "tarvek: cannot write " + given + r.said + "\n");
+        EXPECT_TRUE(hooks::Calls().empty()); // the chip not read
+    }
+    if (geteuid() != 0) {
+        EXPECT_EQ(fileBytes(path("locked")), old);
+        fs::permissions(path("shut"), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    // Nothing but the files themselves is left behind.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"dangling", "folder", "kept", "link", "new", "one", "target", "two"};
+    if (geteuid() != 0)
+        expected.insert(expected.begin() + 2, "locked");
+    if (geteuid() != 0)
+        expected.insert(expected.begin() + 7, "shut");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// A signal while the pages are written ends the write between two pages, says what the chip
+// holds, ends the progress line and exits with 128 and the signal's number.
+TEST_F(Cli, AnInterruptedWriteSaysWhereItStopped) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        hooks::Reset();
+        hooks::KeepTransactions(1000000);
+        tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[5], 200us);
+        const std::vector<uint8_t> wanted = image(4096);
+        putFile(path("image"), wanted);
+        bool raised = false;
+        hooks::During([&] { // as the third page's write cycle is polled
+            size_t pages = 0;
+            for (const hooks::BusTransaction &t : hooks::Transactions())
+                pages += !t[0].read && t[0].data.size() > 2;
+            if (pages == 3 && !raised) {
+                raised = true;
+                std::raise(number);
+            }
+        });
+        const Result write = run({"eeprom", "write", "--chip", "24C32", path("image")}, "", true);
+        hooks::During({});
+        EXPECT_EQ(write.status, 128 + number);
+        const std::string name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_NE(write.err.find("96/4096 bytes"), std::string::npos) << write.err;
+        EXPECT_NE(write.err.find("\033[K\ntarvek: stopped by " + name +
+                                 " before the page at 0x0060: 96 bytes before it were written or held "
+                                 "already (0x0000-0x005f, not verified), 3 pages written; nothing from "
+                                 "0x0060 on was written\n"),
+                  std::string::npos)
+            << write.err;
+        EXPECT_TRUE(std::equal(wanted.begin(), wanted.begin() + 96, chip.memory.begin()));
+        EXPECT_TRUE(std::all_of(chip.memory.begin() + 96, chip.memory.end(), [](uint8_t b) { return b == 0xFF; }));
+        struct sigaction now {};
+        sigaction(number, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL); // put back once the pages are done
+    }
 }
 
 TEST_F(Cli, VerifyCatchesAChangedByte) {
@@ -512,6 +745,20 @@ TEST_F(Cli, DetectSaysWhenItCannotTell) {
          },
          "0x51 does not hold the block a 24C04 has there"},
         {"nothing at 0x50", [] { hooks::SetAnswering(0x50, false); }, "nothing answers at 0x50"},
+        {"a 24C02 holding a 128-byte pattern twice",
+         [] {
+             std::vector<uint8_t> bytes = image(128);
+             bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+             hooks::AddEeprom(0x50, kEepromShapes[1]).memory = bytes;
+         },
+         "its bytes repeat every 128 bytes: a 24C01, or a 24C02 holding the same 128 bytes"},
+        {"two 24C02 with the same bytes at 0x50 and 0x51",
+         [] {
+             const std::vector<uint8_t> bytes = image(256);
+             hooks::AddEeprom(0x50, kEepromShapes[1]).memory = bytes;
+             hooks::AddEeprom(0x51, kEepromShapes[1]).memory = bytes;
+         },
+         "0x51 answers with the same bytes: a 24C04 holding them twice, or a chip of its own"},
     };
     for (const Ambiguous &c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,6 +769,12 @@ TEST_F(Cli, DetectSaysWhenItCannotTell) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     }
+    // Halves that agree only in their first bytes are no wrap.
+    hooks::Reset();
+    std::vector<uint8_t> halves = image(8192);
+    std::copy(halves.begin(), halves.begin() + 256, halves.begin() + 4096);
+    hooks::AddEeprom(0x50, kEepromShapes[6]).memory = halves;
+    EXPECT_EQ(run({"eeprom", "detect"}).out, "24C64\n");
     // A second chip of its own at 0x51 does not make a 24C512 larger.
     hooks::Reset();
     hooks::AddEeprom(0x50, kEepromShapes[9]).memory = image(65536, 1);

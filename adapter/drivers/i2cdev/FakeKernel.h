@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tarvek_testing.h"
@@ -47,6 +48,7 @@ struct FakeKernel {
     std::vector<std::string> opened;
     std::vector<int> openFlags;
     int closes = 0;
+    std::vector<int> used; // the descriptor of every ioctl
     int transfers = 0;
     std::vector<hooks::BusTransaction> seen; // as handed to the kernel, with their outcome
 };
@@ -61,10 +63,12 @@ inline int fakeOpen(const char *path, int flags) {
         errno = error;
         return -1;
     }
-    return 40;
+    // A real descriptor, so that it is the lowest free one as the kernel gives it.
+    return ::open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
 }
 
-inline int fakeIoctl(int, unsigned long request, void *argument) {
+inline int fakeIoctl(int fd, unsigned long request, void *argument) {
+    fake.used.push_back(fd);
     if (request == I2C_FUNCS) { // a pulled adapter's descriptor answers 0, without an error
         *static_cast<unsigned long *>(argument) =
             fake.unplugged ? 0 : fake.nodes.at(fake.opened.back()).functions;
@@ -124,9 +128,9 @@ inline int fakeExists(const char *path) {
     return fake.nodes.count(path) ? 0 : -1;
 }
 
-inline int fakeClose(int) {
+inline int fakeClose(int fd) {
     ++fake.closes;
-    return 0;
+    return ::close(fd);
 }
 
 // A sysfs tree of the kernel's shape: class entries whose "device" leads to the adapter,

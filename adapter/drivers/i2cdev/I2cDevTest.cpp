@@ -68,6 +68,31 @@ TEST_F(I2cDev, FindsTheFirstUsbAdapterByBusNumber) {
     EXPECT_EQ(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
 }
 
+// With a standard stream closed, its descriptor is the lowest free one: the bus must not take
+// it, or what the program prints there would be carried as I2C data.
+TEST_F(I2cDev, NeverTakesAStandardStreamsDescriptor) {
+    setenv("TARVEK_ADAPTER", "/dev/i2c-3", 1);
+    for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE(closed);
+        fake.used.clear();
+        std::fflush(nullptr);
+        const int saved = ::dup(closed);
+        ::close(closed);
+        const bool opened = UsbInit(0) && UsbEEpSetAddr(0, 0x51);
+        uint8_t byte = 0;
+        const bool read = UsbEEpReadByte(0, 0, &byte);
+        const bool left = ::fcntl(closed, F_GETFD) < 0 && errno == EBADF;
+        ::dup2(saved, closed);
+        ::close(saved);
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(read);
+        EXPECT_TRUE(left) << "the driver kept a descriptor there";
+        ASSERT_FALSE(fake.used.empty());
+        for (const int fd : fake.used)
+            EXPECT_GT(fd, STDERR_FILENO);
+    }
+}
+
 struct OpenFailure {
     const char *name;
     std::function<void(I2cDev &)> arrange;

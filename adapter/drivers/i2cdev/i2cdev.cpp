@@ -192,6 +192,15 @@ void *i2cOpen(std::string_view setting) {
     do {
         fd = kernel->open(node.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A standard stream was closed: kept there, the bus would carry what the program
+        // prints to it.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        kernel->close(fd);
+        fd = moved;
+        errno = error;
+    }
     if (fd < 0) {
         sayWhyNotOpened(node, errno);
         return nullptr;
