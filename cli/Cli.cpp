@@ -18,27 +18,28 @@ struct Verb {
 
 const Verb kVerbs[] = {
     {"detect", Detect,
-     "Usage: tarvek detect [-a ADAPTER] [-y] [-r|-q] [FIRST LAST]\n"
-     "Probes every slave address from FIRST to LAST (0x08 to 0x77 unless given, 0x00 to 0x7f\n"
-     "at most) and prints the grid i2cdetect prints: the address where a slave answered, --\n"
+     "Usage: tarvek detect [-a ADAPTER] [-y] [-r|-q] [--all] [FIRST LAST]\n"
+     "Probes every slave address from FIRST to LAST (0x08 to 0x77 unless given; with --all\n"
+     "the reserved 0x00-0x07 and 0x78-0x7f too, and all of them unless given) and prints the\n"
+     "grid i2cdetect prints: the address where a slave answered, --\n"
      "where none did. -q probes with a write of no data, -r with a read of one byte; without\n"
      "either, 0x30-0x37 and 0x50-0x5f are read (EEPROMs and write-protected parts), the rest\n"
      "written.\n"},
     {"get", Get,
-     "Usage: tarvek get [-a ADAPTER] [-y] SLAVE [REGISTER [b|w]]\n"
+     "Usage: tarvek get [-a ADAPTER] [-y] [--all] SLAVE [REGISTER [b|w]]\n"
      "Reads a byte from SLAVE, or its REGISTER (the register written, then read after a\n"
      "repeated start): b a byte, printed 0xNN; w a word, low byte first, printed 0xNNNN.\n"},
     {"set", Set,
-     "Usage: tarvek set [-a ADAPTER] [-y] SLAVE REGISTER VALUE [b|w]\n"
+     "Usage: tarvek set [-a ADAPTER] [-y] [--all] SLAVE REGISTER VALUE [b|w]\n"
      "Writes VALUE to REGISTER of SLAVE in one message: b a byte (the default), w a word,\n"
      "low byte first.\n"},
     {"dump", Dump,
-     "Usage: tarvek dump [-a ADAPTER] [-y] SLAVE [FIRST-LAST]\n"
+     "Usage: tarvek dump [-a ADAPTER] [-y] [--all] SLAVE [FIRST-LAST]\n"
      "Reads registers FIRST to LAST (0x00-0xff unless given) of SLAVE one at a time and prints\n"
      "the table i2cdump prints: hexadecimal, then the bytes as text (. for 0x00 and 0xff, ?\n"
      "for other bytes that are not printable, XX and X where a read failed).\n"},
     {"transfer", TransferVerb,
-     "Usage: tarvek transfer [-a ADAPTER] [-y] [-v] DESC [DATA...] [DESC [DATA...]]...\n"
+     "Usage: tarvek transfer [-a ADAPTER] [-y] [-v] [--all] DESC [DATA...] [DESC [DATA...]]...\n"
      "Sends the messages as one transaction, joined by repeated starts, as i2ctransfer does.\n"
      "DESC is rLENGTH[@ADDRESS] or wLENGTH[@ADDRESS]; the first names its address, later ones\n"
      "keep the one before unless they name their own. A write is followed by LENGTH data\n"
@@ -56,7 +57,10 @@ const Verb kVerbs[] = {
      "output or input). A write goes a page at a time, each page's write cycle waited out by\n"
      "polling the chip until it answers, and is read back and compared unless --no-verify;\n"
      "--changed-only reads the chip first and writes only the pages that differ. detect finds\n"
-     "the chip's size by reading alone, from where its addresses wrap around.\n"
+     "the chip's size by reading alone, from where its addresses wrap around. A signal\n"
+     "(SIGINT, SIGTERM, SIGHUP) during a write stops it between pages and says how far it\n"
+     "went; the exit status is then 128 and the signal's number. --slave takes a reserved\n"
+     "address (0x00-0x07, 0x78-0x7f) only with --all.\n"
      "Chips: 24C01 24C02 24C04 24C08 24C16 24C32 24C64 24C128 24C256 24C512 24C1024 24CM02\n"},
     {"replay", Replay,
      "Usage: tarvek replay [-a ADAPTER] [--check] JOURNAL\n"
@@ -80,8 +84,11 @@ const char kUsage[] =
     "\n"
     "-a ADAPTER chooses the adapter as TARVEK_ADAPTER does: sim, i2c-N, /dev/i2c-N, ch341,\n"
     "ch341:BUS-PORT, ftdi, ftdi:BUS-PORT[:A|:B]; without it the first adapter found.\n"
-    "-y is taken and changes nothing (tarvek never asks). 'tarvek VERB --help' says more.\n"
-    "Exit status: 0 done, 1 the bus, the chip or a file failed, 2 bad usage.\n";
+    "-y is taken and changes nothing (tarvek never asks). The reserved addresses 0x00-0x07 and\n"
+    "0x78-0x7f are refused unless --all is given. -- ends the options.\n"
+    "'tarvek VERB --help' says more.\n"
+    "Exit status: 0 done, 1 the bus, the chip or a file failed (standard output included),\n"
+    "2 bad usage (nothing was sent), 128 and a signal's number for an interrupted EEPROM write.\n";
 
 const Verb *findVerb(const std::string &name) {
     for (const Verb &verb : kVerbs)
