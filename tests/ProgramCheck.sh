@@ -38,6 +38,23 @@ done
 [ $? -eq 1 ] || { echo "FAILED  get 0x33 with standard error closed did not fail"; failed=1; }
 "$tarvek" get 0x48 0 2>&- >"$work/out"
 [ "$(cat "$work/out")" = 0x19 ] || { echo "FAILED  get with standard error closed printed $(cat "$work/out")"; failed=1; }
+# A file the user may not write is refused as the shell refuses it, before the chip is read
+# (nothing in the journal), even where its folder would take a new file; root runs it as nobody.
+mkdir "$work/shared"
+chmod 0711 "$work"
+chmod 0777 "$work/shared"
+printf old >"$work/shared/locked"
+chmod 0444 "$work/shared/locked"
+as=""
+[ "$(id -u)" -eq 0 ] && as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+# shellcheck disable=SC2086
+TARVEK_JOURNAL="$work/shared/journal" $as "$tarvek" eeprom read --chip 24C64 --slave 0x51 \
+    "$work/shared/locked" 2>"$work/err"
+got=$?
+[ "$got" -eq 1 ] && grep -q "locked: Permission denied" "$work/err" ||
+    { echo "FAILED  a read-only image file was not refused ($got): $(cat "$work/err")"; failed=1; }
+[ "$(cat "$work/shared/locked")" = old ] || { echo "FAILED  the read-only image file was replaced"; failed=1; }
+[ ! -s "$work/shared/journal" ] || { echo "FAILED  the chip was read first: $(head -c 120 "$work/shared/journal")"; failed=1; }
 # The completion offers only adapters that exist, never a pattern that matched nothing.
 completion="$(dirname "$0")/../cli/tarvek.bash-completion"
 if command -v bash >/dev/null; then
