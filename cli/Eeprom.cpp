@@ -62,6 +62,48 @@ std::string where(size_t address) {
     return text;
 }
 
+// SIGINT, SIGTERM and SIGHUP during a write are noted, and the write stops between pages (or
+// its verification between reads), so that what is on the chip can be said; one ignored when
+// the program started (nohup) stays ignored.
+volatile sig_atomic_t stopSignal = 0;
+
+// A read given up for a signal.
+struct Stopped {};
+
+void noteStop(int number) {
+    stopSignal = number;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        stopSignal = 0;
+        struct sigaction noting {};
+        noting.sa_handler = noteStop;
+        sigemptyset(&noting.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN)
+                sigaction(kSignals[i], &noting, nullptr);
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &old_[i], nullptr);
+        stopSignal = 0;
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+    int Caught() const { return stopSignal; }
+    static const char *Name(int number) {
+        return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(kSignals)] {};
+};
+
 // One chip at one base slave address.
 class Eeprom {
 public:
@@ -93,6 +135,8 @@ public:
                               " failed: " + Cause());
             bytes.insert(bytes.end(), messages[1].data.begin(), messages[1].data.end());
             progress.Add(count);
+            if (stopSignal)
+                throw Stopped{};
         }
         return bytes;
     }
@@ -306,44 +350,6 @@ void compare(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &file,
 
 int detect(int base, Addresses allowed, const Io &io);
 
-// SIGINT, SIGTERM and SIGHUP while pages are written are noted, and the write stops between
-// pages, so that what is on the chip can be said; one ignored when the program started (nohup)
-// stays ignored.
-volatile sig_atomic_t stopSignal = 0;
-
-void noteStop(int number) {
-    stopSignal = number;
-}
-
-class StopSignals {
-public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction noting {};
-        noting.sa_handler = noteStop;
-        sigemptyset(&noting.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) {
-            sigaction(kSignals[i], nullptr, &old_[i]);
-            if (old_[i].sa_handler != SIG_IGN)
-                sigaction(kSignals[i], &noting, nullptr);
-        }
-    }
-    ~StopSignals() {
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            sigaction(kSignals[i], &old_[i], nullptr);
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-    int Caught() const { return stopSignal; }
-    static const char *Name(int number) {
-        return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
-    }
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old_[std::size(kSignals)] {};
-};
-
 } // namespace
 
 int EepromVerb(Arguments &arguments, const Io &io) {
@@ -474,17 +480,27 @@ int EepromVerb(Arguments &arguments, const Io &io) {
             progress.Add(count);
             at = end;
         }
+        progress.Done();
         if (stops.Caught()) {
-            progress.Done();
             std::fprintf(io.err,
                          "tarvek: stopped by %s after the last page: all %zu bytes were written "
                          "(%zu pages), not verified\n",
                          StopSignals::Name(stops.Caught()), written, pages);
             return 128 + stops.Caught();
         }
+        if (!arguments.Has("--no-verify")) {
+            try {
+                compare(eeprom.Read(range.offset, range.length, io, "verifying"), file,
+                        range.offset, shown);
+            } catch (const Stopped &) {
+                std::fprintf(io.err,
+                             "tarvek: stopped by %s while verifying: all %zu bytes were written "
+                             "(%zu pages), not verified\n",
+                             StopSignals::Name(stops.Caught()), written, pages);
+                return 128 + stops.Caught();
+            }
+        }
     }
-    if (!arguments.Has("--no-verify"))
-        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, shown);
     if (io.errTerminal)
         std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
                      range.length, where(range.offset).c_str(), at.c_str(),

@@ -150,6 +150,7 @@ TEST_F(Cli, PrintsWhatItoolsPrint) {
         {{"get", "0x50"}, 0, "0x6c\n"}, // the pointer went on to 0x13
         {{"get", "0x50", "0x10", "w"}, 0, "0x7551\n"},
         {{"get", "0x48", "0", "w"}, 0, "0x0019\n"},
+        {{"-y", "--", "get", "0x48", "0", "w"}, 0, "0x0019\n"},
         {{"set", "0x50", "0x20", "0xab"}, 0, ""},
         {{"get", "0x50", "0x20", "b"}, 0, "0xab\n"},
         {{"set", "0x50", "0x21", "0x1234", "w"}, 0, ""},
@@ -598,26 +599,36 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
     EXPECT_EQ(names, expected);
 }
 
+// A chip on the bus at 0x50 holding erased bytes, `file` holding an image for it; `raiseWhen`
+// is asked, as each operation begins, whether the signal is raised now (once).
+tarvek::sim::Eeprom24 &signalledWrite(const tarvek::sim::EepromShape &shape, const std::string &file,
+                                      int number, std::function<bool(size_t pages, const hooks::BusTransaction &last)> raiseWhen) {
+    hooks::Reset();
+    hooks::KeepTransactions(1000000);
+    tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, shape, 200us);
+    putFile(file, image(shape.size));
+    hooks::During([=, raised = false]() mutable {
+        const std::vector<hooks::BusTransaction> sent = hooks::Transactions();
+        size_t pages = 0;
+        for (const hooks::BusTransaction &t : sent)
+            pages += !t[0].read && t[0].data.size() > static_cast<size_t>(shape.addressBytes);
+        if (!raised && !sent.empty() && raiseWhen(pages, sent.back())) {
+            raised = true;
+            std::raise(number);
+        }
+    });
+    return chip;
+}
+
 // A signal while the pages are written ends the write between two pages, says what the chip
 // holds, ends the progress line and exits with 128 and the signal's number.
 TEST_F(Cli, AnInterruptedWriteSaysWhereItStopped) {
+    const std::vector<uint8_t> wanted = image(4096);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
-        hooks::Reset();
-        hooks::KeepTransactions(1000000);
-        tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[5], 200us);
-        const std::vector<uint8_t> wanted = image(4096);
-        putFile(path("image"), wanted);
-        bool raised = false;
-        hooks::During([&] { // as the third page's write cycle is polled
-            size_t pages = 0;
-            for (const hooks::BusTransaction &t : hooks::Transactions())
-                pages += !t[0].read && t[0].data.size() > 2;
-            if (pages == 3 && !raised) {
-                raised = true;
-                std::raise(number);
-            }
-        });
+        // As the third page's write cycle is polled.
+        tarvek::sim::Eeprom24 &chip = signalledWrite(tarvek::sim::kEepromShapes[5], path("image"), number,
+                                                     [](size_t pages, const auto &) { return pages == 3; });
         const Result write = run({"eeprom", "write", "--chip", "24C32", path("image")}, "", true);
         hooks::During({});
         EXPECT_EQ(write.status, 128 + number);
@@ -633,8 +644,18 @@ TEST_F(Cli, AnInterruptedWriteSaysWhereItStopped) {
         EXPECT_TRUE(std::all_of(chip.memory.begin() + 96, chip.memory.end(), [](uint8_t b) { return b == 0xFF; }));
         struct sigaction now {};
         sigaction(number, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_DFL); // put back once the pages are done
+        EXPECT_EQ(now.sa_handler, SIG_DFL); // put back once the write is done
     }
+    // The last page written and answered, the read back begins.
+    tarvek::sim::Eeprom24 &chip =
+        signalledWrite(tarvek::sim::kEepromShapes[1], path("image"), SIGINT,
+                       [](size_t pages, const auto &last) { return pages == 32 && last[0].read && last[0].acked; });
+    const Result verify = run({"eeprom", "write", "--chip", "24C02", path("image")});
+    hooks::During({});
+    EXPECT_EQ(verify.status, 130);
+    EXPECT_EQ(verify.err, "tarvek: stopped by SIGINT while verifying: all 256 bytes were written (32 pages), "
+                          "not verified\n");
+    EXPECT_EQ(chip.memory, image(256));
 }
 
 TEST_F(Cli, VerifyCatchesAChangedByte) {
