@@ -34,10 +34,10 @@ int Detect(Arguments &arguments, const Io &io) {
     if (words.size() == 1) {
         // i2cdetect's bus number, typed where tarvek takes a range.
         const bool bus = words[0].find_first_not_of("0123456789") == std::string::npos;
-        throw UsageError("FIRST needs LAST after it" +
-                         (bus ? "; the adapter is chosen with -a: did you mean -a i2c-" +
-                                    words[0] + "?"
-                              : std::string()));
+        throw UsageError(
+            "FIRST needs LAST after it" +
+            (bus ? "; the adapter is chosen with -a: did you mean -a i2c-" + words[0] + "?"
+                 : std::string()));
     }
     arguments.Count(0, 2, "[FIRST LAST]");
     // i2cdetect's range, and all of it with --all as with its -a.

@@ -307,10 +307,11 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
         const int64_t count = Number(length, at + " " + Quote(desc) + ": the length",
                                      m.read ? 1 : 0, kMostBytes, Shown::Decimal);
         if (atSign != std::string::npos)
-            slave = Slave(desc.substr(atSign + 1), at + " " + Quote(desc) + ": the address",
-                          allowed);
+            slave =
+                Slave(desc.substr(atSign + 1), at + " " + Quote(desc) + ": the address", allowed);
         else if (slave < 0)
-            throw UsageError(at + " " + Quote(desc) + " names no address: the first message "
+            throw UsageError(at + " " + Quote(desc) +
+                             " names no address: the first message "
                              "needs @ADDRESS");
         m.slave = static_cast<uint8_t>(slave);
         ++i;
@@ -319,8 +320,9 @@ std::vector<Message> ParseTransfer(const std::vector<std::string> &words, size_t
         } else {
             while (m.data.size() < static_cast<size_t>(count)) {
                 if (i >= words.size())
-                    throw UsageError(at + " " + Quote(desc) + " has " + std::to_string(m.data.size()) +
-                                     " of its " + std::to_string(count) + " data bytes");
+                    throw UsageError(at + " " + Quote(desc) + " has " +
+                                     std::to_string(m.data.size()) + " of its " +
+                                     std::to_string(count) + " data bytes");
                 std::string byte = words[i];
                 const std::string byteAt = where(i);
                 char suffix = 0;

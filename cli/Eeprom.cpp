@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +101,7 @@ public:
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old_[std::size(kSignals)] {};
+    struct sigaction old_[std::size(kSignals)]{};
 };
 
 // One chip at one base slave address.
@@ -256,8 +256,7 @@ public:
         if (path_ == "-") {
             if (std::fwrite(bytes.data(), 1, bytes.size(), io_.out) != bytes.size() ||
                 std::fflush(io_.out) != 0)
-                throw Failure(std::string("cannot write standard output: ") +
-                              std::strerror(errno));
+                throw Failure(std::string("cannot write standard output: ") + std::strerror(errno));
             return;
         }
         started_ = true;
@@ -274,7 +273,8 @@ public:
         if (fstat(fd_, &file) != 0)
             fail(errno);
         if (S_ISREG(file.st_mode) &&
-            ((inPlace_ && ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) || fsync(fd_) != 0))
+            ((inPlace_ && ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) ||
+             fsync(fd_) != 0))
             fail(errno);
         const int closed = close(fd_);
         fd_ = -1;
@@ -319,9 +319,9 @@ private:
         return true;
     }
     [[noreturn]] void fail(int error) const {
-        throw Failure("cannot write " + Printable(path_) + ": " + std::strerror(error) +
-                      (inPlace_ && started_ ? " (written in place, it may hold part of the image)"
-                                            : ""));
+        throw Failure(
+            "cannot write " + Printable(path_) + ": " + std::strerror(error) +
+            (inPlace_ && started_ ? " (written in place, it may hold part of the image)" : ""));
     }
 
     std::string path_;
@@ -426,7 +426,8 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     range.length = file.size();
     OpenAdapter();
     if (action == "verify") {
-        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset, shown);
+        compare(eeprom.Read(range.offset, range.length, io, "verifying"), file, range.offset,
+                shown);
         if (io.errTerminal)
             std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", at.c_str(),
                          range.length, shown.c_str(), where(range.offset).c_str());
@@ -441,9 +442,10 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     size_t skipped = 0;
     // Bytes before `at` on the chip, or held already.
     const auto doneBefore = [&](size_t at) {
-        return written == 0 ? std::string("nothing before it was written")
-                            : std::to_string(written) + " bytes before it were written or held already (" +
-                                  where(range.offset) + "-" + where(at - 1) + ", not verified)";
+        return written == 0
+                   ? std::string("nothing before it was written")
+                   : std::to_string(written) + " bytes before it were written or held already (" +
+                         where(range.offset) + "-" + where(at - 1) + ", not verified)";
     };
     {
         const StopSignals stops;
@@ -574,9 +576,9 @@ int detect(int base, Addresses allowed, const Io &io) {
         cannotTell(base, "every byte it holds reads " + Hex2(run[0]) +
                              " (an erased chip shows no wrap-around)");
     const auto blockHolds = [&](int slave, size_t at) {
-        return answers(slave) &&
-               readOn(slave, {0x00}, 16) == std::vector<uint8_t>(run.begin() + static_cast<long>(at),
-                                                                 run.begin() + static_cast<long>(at + 16));
+        return answers(slave) && readOn(slave, {0x00}, 16) ==
+                                     std::vector<uint8_t>(run.begin() + static_cast<long>(at),
+                                                          run.begin() + static_cast<long>(at + 16));
     };
     for (size_t size = 128; size <= kLongestOneByteChip; size *= 2) {
         if (!std::equal(run.begin() + static_cast<long>(size), run.end(), run.begin()))

@@ -157,14 +157,22 @@ TEST_F(Cli, PrintsWhatItoolsPrint) {
         {{"transfer", "w1@0x50", "0x20", "r3"}, 0, "0xab 0x34 0x12\n"},
         {{"dump", "0x50", "0x00-0x1f"}, 0, kDump},
         {{"transfer", "w1@0x50", "0x10", "r2", "r1@0x48"}, 0, "0x51 0x75\n0x19\n"},
-        {{"transfer", "-v", "w1@0x50", "0x10", "r2"}, 0,
-         "msg 0: addr 0x50, write, len 1, buf 0x10\nmsg 1: addr 0x50, read, len 2, buf 0x51 0x75\n"},
+        {{"transfer", "-v", "w1@0x50", "0x10", "r2"},
+         0,
+         "msg 0: addr 0x50, write, len 1, buf 0x10\nmsg 1: addr 0x50, read, len 2, buf 0x51 "
+         "0x75\n"},
         {{"transfer", "w0@0x50"}, 0, ""},
         // Each suffix fills the rest of its message.
-        {{"transfer", "w6@0x50", "0x40", "0xfe+", "w1", "0x40", "r5"}, 0, "0xfe 0xff 0x00 0x01 0x02\n"},
-        {{"transfer", "w5@0x50", "0x40", "1", "0x01-", "w1", "0x40", "r4"}, 0, "0x01 0x01 0x00 0xff\n"},
+        {{"transfer", "w6@0x50", "0x40", "0xfe+", "w1", "0x40", "r5"},
+         0,
+         "0xfe 0xff 0x00 0x01 0x02\n"},
+        {{"transfer", "w5@0x50", "0x40", "1", "0x01-", "w1", "0x40", "r4"},
+         0,
+         "0x01 0x01 0x00 0xff\n"},
         {{"transfer", "w4@0x50", "0x40", "7=", "w1", "0x40", "r4"}, 0, "0x07 0x07 0x07 0xff\n"},
-        {{"transfer", "w6@0x50", "0x40", "0x10p", "w1", "0x40", "r5"}, 0, "0x10 0x30 0x70 0xf0 0xf1\n"},
+        {{"transfer", "w6@0x50", "0x40", "0x10p", "w1", "0x40", "r5"},
+         0,
+         "0x10 0x30 0x70 0xf0 0xf1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -252,15 +260,18 @@ TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
         {{"dump", "0x7f"}, "SLAVE '0x7f' is a reserved address"},
         {{"transfer", "w1@0x00", "0x06"}, "argument 1 'w1@0x00': the address '0x00' is a reserved"},
         {{"transfer", "w1@0x50", "0", "r1@0x7c"}, "the address '0x7c' is a reserved address"},
-        {{"eeprom", "read", "--chip", "24C02", "--slave", "0x07", "-"}, "--slave '0x07' is a reserved"},
+        {{"eeprom", "read", "--chip", "24C02", "--slave", "0x07", "-"},
+         "--slave '0x07' is a reserved"},
         {{"eeprom", "detect", "--slave", "0x78"}, "--slave '0x78' is a reserved"},
         // i2c-tools' bus number typed first.
         {{"set", "1", "0x48", "0x10"}, "did you mean -a i2c-1?"},
-        {{"set", "0x00", "0x06", "0x00"}, "general call, CBUS and high-speed codes); --all sends to it; "
-                                          "the adapter is chosen with -a, not by a bus number first: "
-                                          "did you mean -a i2c-0?"},
+        {{"set", "0x00", "0x06", "0x00"},
+         "general call, CBUS and high-speed codes); --all sends to it; "
+         "the adapter is chosen with -a, not by a bus number first: "
+         "did you mean -a i2c-0?"},
         {{"get", "3", "0x50"}, "did you mean -a i2c-3?"},
-        {{"detect", "1"}, "FIRST needs LAST after it; the adapter is chosen with -a: did you mean -a i2c-1?"},
+        {{"detect", "1"},
+         "FIRST needs LAST after it; the adapter is chosen with -a: did you mean -a i2c-1?"},
         // "--" ends the options before the verb as after it.
         {{"--", "get", "-y"}, "SLAVE '-y' is not a number"},
         {{"get", "--", "-a", "sim"}, "SLAVE '-a' is not a number"},
@@ -276,9 +287,9 @@ TEST_F(Cli, RefusesBadUsageBeforeAnythingIsSent) {
         EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(hooks::Calls().empty());
-        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(),
-                                 [](char c) { return c != '\n' && std::iscntrl(static_cast<unsigned char>(c)); }))
-            << result.err;
+        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(), [](char c) {
+            return c != '\n' && std::iscntrl(static_cast<unsigned char>(c));
+        })) << result.err;
     }
     std::vector<std::string> many;
     for (int i = 0; i < 43; ++i)
@@ -308,7 +319,8 @@ TEST_F(Cli, ReservedAddressesAreSentToWhenAsked) {
                                0),
               0u)
         << detect.out;
-    EXPECT_NE(detect.out.find("\n70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"), std::string::npos)
+    EXPECT_NE(detect.out.find("\n70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"),
+              std::string::npos)
         << detect.out;
     EXPECT_EQ(hooks::Transactions().size(), 128u);
 }
@@ -491,7 +503,9 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
     tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, tarvek::sim::kEepromShapes[1], 200us);
     chip.memory = image(256);
     const std::vector<uint8_t> old(1000, 0x11); // longer than the image
-    const auto mode = [](const std::string &name) { return fs::status(name).permissions() & fs::perms::all; };
+    const auto mode = [](const std::string &name) {
+        return fs::status(name).permissions() & fs::perms::all;
+    };
     struct Case {
         const char *what;
         std::function<std::string()> arrange; // the FILE given
@@ -506,11 +520,13 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
         {"an old file keeps its mode",
          [&] {
              putFile(path("kept"), old);
-             fs::permissions(path("kept"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             fs::permissions(path("kept"), fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read);
              return path("kept");
          },
          [&] {
-             EXPECT_EQ(mode(path("kept")), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             EXPECT_EQ(mode(path("kept")),
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
              EXPECT_EQ(fileBytes(path("kept")), chip.memory);
          }},
         {"a symbolic link is written through",
@@ -550,10 +566,19 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
         bool asRoot; // root writes where others may not
     };
     const Refusal refusals[] = {
-        {"a directory", [&] { fs::create_directory(path("folder")); return path("folder"); },
+        {"a directory",
+         [&] {
+             fs::create_directory(path("folder"));
+             return path("folder");
+         },
          ": Is a directory", true},
-        {"a missing folder", [&] { return path("missing/image"); }, ": No such file or directory", true},
-        {"a link to nothing", [&] { fs::create_symlink("nowhere", path("dangling")); return path("dangling"); },
+        {"a missing folder", [&] { return path("missing/image"); }, ": No such file or directory",
+         true},
+        {"a link to nothing",
+         [&] {
+             fs::create_symlink("nowhere", path("dangling"));
+             return path("dangling");
+         },
          ": No such file or directory", true},
         {"a read-only file",
          [&] {
@@ -590,7 +615,8 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
     for (const auto &entry : fs::directory_iterator(directory))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected{"dangling", "folder", "kept", "link", "new", "one", "target", "two"};
+    std::vector<std::string> expected{"dangling", "folder", "kept",   "link",
+                                      "new",      "one",    "target", "two"};
     if (geteuid() != 0)
         expected.insert(expected.begin() + 2, "locked");
     if (geteuid() != 0)
@@ -601,8 +627,9 @@ TEST_F(Cli, ReadReplacesAFileAsItStood) {
 
 // A chip on the bus at 0x50 holding erased bytes, `file` holding an image for it; `raiseWhen`
 // is asked, as each operation begins, whether the signal is raised now (once).
-tarvek::sim::Eeprom24 &signalledWrite(const tarvek::sim::EepromShape &shape, const std::string &file,
-                                      int number, std::function<bool(size_t pages, const hooks::BusTransaction &last)> raiseWhen) {
+tarvek::sim::Eeprom24 &
+signalledWrite(const tarvek::sim::EepromShape &shape, const std::string &file, int number,
+               std::function<bool(size_t pages, const hooks::BusTransaction &last)> raiseWhen) {
     hooks::Reset();
     hooks::KeepTransactions(1000000);
     tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, shape, 200us);
@@ -627,34 +654,41 @@ TEST_F(Cli, AnInterruptedWriteSaysWhereItStopped) {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
         // As the third page's write cycle is polled.
-        tarvek::sim::Eeprom24 &chip = signalledWrite(tarvek::sim::kEepromShapes[5], path("image"), number,
-                                                     [](size_t pages, const auto &) { return pages == 3; });
+        tarvek::sim::Eeprom24 &chip =
+            signalledWrite(tarvek::sim::kEepromShapes[5], path("image"), number,
+                           [](size_t pages, const auto &) { return pages == 3; });
         const Result write = run({"eeprom", "write", "--chip", "24C32", path("image")}, "", true);
         hooks::During({});
         EXPECT_EQ(write.status, 128 + number);
-        const std::string name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const std::string name = number == SIGINT    ? "SIGINT"
+                                 : number == SIGTERM ? "SIGTERM"
+                                                     : "SIGHUP";
         EXPECT_NE(write.err.find("96/4096 bytes"), std::string::npos) << write.err;
-        EXPECT_NE(write.err.find("\033[K\ntarvek: stopped by " + name +
-                                 " before the page at 0x0060: 96 bytes before it were written or held "
-                                 "already (0x0000-0x005f, not verified), 3 pages written; nothing from "
-                                 "0x0060 on was written\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            write.err.find("\033[K\ntarvek: stopped by " + name +
+                           " before the page at 0x0060: 96 bytes before it were written or held "
+                           "already (0x0000-0x005f, not verified), 3 pages written; nothing from "
+                           "0x0060 on was written\n"),
+            std::string::npos)
             << write.err;
         EXPECT_TRUE(std::equal(wanted.begin(), wanted.begin() + 96, chip.memory.begin()));
-        EXPECT_TRUE(std::all_of(chip.memory.begin() + 96, chip.memory.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(std::all_of(chip.memory.begin() + 96, chip.memory.end(),
+                                [](uint8_t b) { return b == 0xFF; }));
         struct sigaction now {};
         sigaction(number, nullptr, &now);
         EXPECT_EQ(now.sa_handler, SIG_DFL); // put back once the write is done
     }
     // The last page written and answered, the read back begins.
-    tarvek::sim::Eeprom24 &chip =
-        signalledWrite(tarvek::sim::kEepromShapes[1], path("image"), SIGINT,
-                       [](size_t pages, const auto &last) { return pages == 32 && last[0].read && last[0].acked; });
+    tarvek::sim::Eeprom24 &chip = signalledWrite(
+        tarvek::sim::kEepromShapes[1], path("image"), SIGINT, [](size_t pages, const auto &last) {
+            return pages == 32 && last[0].read && last[0].acked;
+        });
     const Result verify = run({"eeprom", "write", "--chip", "24C02", path("image")});
     hooks::During({});
     EXPECT_EQ(verify.status, 130);
-    EXPECT_EQ(verify.err, "tarvek: stopped by SIGINT while verifying: all 256 bytes were written (32 pages), "
-                          "not verified\n");
+    EXPECT_EQ(verify.err,
+              "tarvek: stopped by SIGINT while verifying: all 256 bytes were written (32 pages), "
+              "not verified\n");
     EXPECT_EQ(chip.memory, image(256));
 }
 
@@ -751,7 +785,8 @@ TEST_F(Cli, DetectSaysWhenItCannotTell) {
     };
     using tarvek::sim::kEepromShapes;
     const Ambiguous cases[] = {
-        {"an erased chip", [] { hooks::AddEeprom(0x50, kEepromShapes[4]); }, "every byte it holds reads 0xff"},
+        {"an erased chip", [] { hooks::AddEeprom(0x50, kEepromShapes[4]); },
+         "every byte it holds reads 0xff"},
         {"two 24C512 with the same bytes at 0x50 and 0x51",
          [] {
              const std::vector<uint8_t> bytes = image(65536);
