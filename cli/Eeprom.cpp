@@ -205,8 +205,15 @@ std::vector<uint8_t> readInput(const std::string &path, const Io &io, size_t mos
 class Output {
 public:
     Output(const std::string &path, const Io &io) : path_(path), io_(io) {
-        if (path == "-")
+        if (path == "-") {
+            // A standard output closed at start holds /dev/null opened for reading.
+            const int fd = fileno(io.out);
+            const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : O_WRONLY;
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+                throw Failure(std::string("cannot write standard output: ") +
+                              std::strerror(flags < 0 ? errno : EBADF));
             return;
+        }
         struct stat link {};
         if (lstat(path.c_str(), &link) != 0) {
             if (errno != ENOENT)

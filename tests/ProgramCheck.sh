@@ -26,12 +26,14 @@ expect 0 "$tarvek" eeprom read --chip 24C64 --slave 0x51 -
 # A closed or full standard output fails the verb; a closed standard error is no bus either.
 for verb in "get 0x48 0" "detect" "eeprom read --chip 24C64 --slave 0x51 -"; do
     # shellcheck disable=SC2086
-    "$tarvek" $verb >&- 2>"$work/err"
+    TARVEK_JOURNAL="$work/journal" "$tarvek" $verb >&- 2>"$work/err"
     got=$?
     [ "$got" -eq 1 ] || { echo "FAILED  $verb with standard output closed exited $got"; failed=1; }
     grep -q "cannot write standard output: Bad file descriptor" "$work/err" ||
         { echo "FAILED  $verb with standard output closed said: $(cat "$work/err")"; failed=1; }
 done
+# The image's read is refused before the chip is read; get and detect write their output last.
+[ "$(grep -c r4096@0x51 "$work/journal")" -eq 0 ] || { echo "FAILED  the image was read for a closed output"; failed=1; }
 "$tarvek" get 0x48 0 >/dev/full 2>"$work/err"
 [ $? -eq 1 ] || { echo "FAILED  get onto a full disk did not fail"; failed=1; }
 "$tarvek" get 0x33 2>&- >"$work/out"
