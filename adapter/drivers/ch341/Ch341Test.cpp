@@ -109,9 +109,12 @@ TEST_F(Ch341, A32768ByteReadAndWriteInOneTransaction) {
 
 TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     uint8_t buffer[4] = {1, 2, 3, 4};
+    counted();
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 4, buffer));
     EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
     EXPECT_EQ(buffer[0], 1); // never data
+    // The chip carried the whole transaction, its stop too: the bus needs no clear.
+    EXPECT_EQ(fake->outPackets, 1);
 
     fake->wire.nackDataAfter = 2;
     const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};

@@ -152,6 +152,7 @@ public:
         took(0, flight[0].done);
         if (!sent || !whole(flight[0]))
             return fails({}, 0);
+        allSent_ = groups == 1;
         for (size_t g = 0; g < groups; ++g) {
             flight.clear();
             inTransfers(g, flight);
@@ -160,9 +161,12 @@ public:
             if (more)
                 flight.push_back(outTransfer(g + 1));
             const bool carried = flight.empty() || carry(flight);
-            if (more)
+            if (more) {
                 took(g + 1, flight.back().done);
+                allSent_ = g + 2 == groups && flight.back().done == flight.back().length;
+            }
             if (!carried) {
+                allSent_ = false;                // USB failed: what the chip did is not known
                 std::vector<usb::Transfer> owed; // this group's INs that did not end
                 for (size_t i = 0; i < ins; ++i)
                     if (flight[i].result != 0)
@@ -171,6 +175,7 @@ public:
             }
             for (size_t i = 0; i < ins; ++i)
                 if (flight[i].done != flight[i].length) {
+                    allSent_ = false;
                     fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
                          std::to_string(flight[i].length) + " bytes");
                     return fails({}, g + 1);
@@ -184,6 +189,9 @@ public:
         }
         return true;
     }
+    // Every packet reached the chip whole, the stop at the end too, which it carries out
+    // whatever a status said, and USB failed nowhere: a NACK then leaves the bus idle.
+    bool allSent() const { return allSent_; }
 
 private:
     bool carry(std::vector<usb::Transfer> &flight) {
@@ -227,9 +235,11 @@ private:
     Message *messages_;
     Packet current_;
     std::vector<Packet> packets_;
+    bool allSent_ = false;
 };
 
-bool carry(Adapter &a, Message *messages, size_t count) {
+// `ended`: the transaction reached the chip whole, its stop too.
+bool carry(Adapter &a, Message *messages, size_t count, bool &ended) {
     Stream stream(a, messages);
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
@@ -267,7 +277,9 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     }
     stream.room(1, 0);
     stream.add({kStop});
-    return stream.send();
+    const bool carried = stream.send();
+    ended = stream.allSent();
+    return carried;
 }
 
 // A slave a failure left in the middle of a transaction may hold SDA low: sending a byte the
@@ -354,11 +366,12 @@ bool ch341Transfer(void *handle, Message *messages, size_t count) {
     // Nothing goes out until a bus a failure left is known idle.
     if (a->unclear && !clearBus(*a))
         return false;
-    if (carry(*a, messages, count))
+    bool ended = false;
+    if (carry(*a, messages, count, ended))
         return true;
     // The failure's cause stands (the first set); the clear's own, if it fails, is said by
     // the next call.
-    if (!a->gone) {
+    if (!a->gone && !ended) {
         a->unclear = true;
         clearBus(*a);
     }
