@@ -4,6 +4,7 @@
 
 #include "MpsseChip.h"
 #include "UsbTiming.h"
+#include "Wire.h"
 
 namespace {
 
@@ -89,6 +90,116 @@ TEST(UsbTiming, ChipsSeeTheWiresTimeInsideAPacket) {
     EXPECT_EQ(timing.WireAt(1'000, 40), 1'000 + 40 * 2'500u); // an idle wire starts at once
     timing.Out(0, 1000, false);                                // busy until 2.5 ms
     EXPECT_EQ(timing.WireAt(1'000, 40), 2'500'000 + 40 * 2'500u);
+}
+
+// The kit's wire with a slave left in the middle of a transaction: it holds SDA, a start is
+// then no start and what is clocked is its own, until clocks with SDA released and a stop.
+struct HeldBus {
+    tarvek::sim::RegisterDevice old, eeprom; // at 0x48, the one left; at 0x51
+    kit::Wire wire{[this](uint8_t slave) {
+        return slave == 0x48 ? &old : slave == 0x51 ? &eeprom : nullptr;
+    }};
+    HeldBus() {
+        wire.slavesHold = true;
+        old.registers[0] = 0xAA;
+        old.registers[1] = 0x12; // sent next: its first bit a zero
+    }
+    // A read of 0x48 whose only byte the master acknowledged, then the master's stop.
+    void readLeftSending() {
+        wire.Start();
+        wire.Write(0x48 << 1 | 1);
+        EXPECT_EQ(wire.Read(1, false), std::vector<uint8_t>{0xAA});
+        wire.Stop();
+    }
+    // A write to the EEPROM: register 5 set to 0x77; whether every byte was acknowledged.
+    bool writeEeprom() {
+        wire.Start();
+        bool acked = wire.Write(0x51 << 1);
+        acked = wire.Write(0x05) && acked;
+        acked = wire.Write(0x77) && acked;
+        wire.Stop();
+        return acked;
+    }
+};
+
+TEST(Wire, ASlaveSendingAZeroHoldsTheBusUntilClockedFree) {
+    // Left alone: the stop does not form, nor the next write's start, and its bytes meet
+    // 0x48's bits: the EEPROM takes nothing.
+    HeldBus left;
+    left.readLeftSending();
+    EXPECT_EQ(left.wire.readsLeftSending, 1);
+    EXPECT_EQ(left.wire.falseStops, 1);
+    EXPECT_TRUE(left.wire.Held());
+    EXPECT_TRUE(left.wire.Open());
+    left.writeEeprom();
+    EXPECT_EQ(left.wire.falseStarts, 1);
+    EXPECT_EQ(left.eeprom.registers[5], 0x00);
+    // Nine clocks with SDA released: 0x48 sends its byte, is not acknowledged and lets go.
+    HeldBus cleared;
+    cleared.readLeftSending();
+    EXPECT_NE(cleared.wire.Clocked(1, true), std::vector<uint8_t>{0xFF});
+    cleared.wire.Stop();
+    EXPECT_FALSE(cleared.wire.Open());
+    EXPECT_EQ(cleared.wire.Clocked(1, true), std::vector<uint8_t>{0xFF}); // idle: nobody
+    cleared.wire.Stop();
+    EXPECT_TRUE(cleared.writeEeprom());
+    EXPECT_EQ(cleared.eeprom.registers[5], 0x77);
+    EXPECT_EQ(cleared.old.registers[5], 0x00);
+    EXPECT_TRUE(cleared.wire.errors.empty()) << cleared.wire.errors.front();
+}
+
+TEST(Wire, ASlaveSendingAOneLetsTheStopForm) {
+    HeldBus bus;
+    bus.old.registers[1] = 0x92;
+    bus.readLeftSending();
+    EXPECT_EQ(bus.wire.readsLeftSending, 1);
+    EXPECT_FALSE(bus.wire.Open());
+    EXPECT_TRUE(bus.writeEeprom());
+    EXPECT_EQ(bus.eeprom.registers[5], 0x77);
+    // Not modelled, a read so left is a driver's error.
+    kit::Wire strict{[&bus](uint8_t) { return &bus.old; }};
+    strict.Start();
+    strict.Write(0x48 << 1 | 1);
+    strict.Read(1, false);
+    strict.Stop();
+    ASSERT_FALSE(strict.errors.empty());
+    EXPECT_EQ(strict.errors.front(), "a read ended with its last byte acknowledged");
+}
+
+TEST(Wire, AWriteInterruptedAtItsAcknowledgeTakesTheNextAddressAsData) {
+    HeldBus bus;
+    const auto interrupted = [&bus] {
+        bus.wire.Start();
+        EXPECT_TRUE(bus.wire.Write(0x48 << 1));
+        EXPECT_TRUE(bus.wire.Write(0x10));
+        bus.wire.InterruptAcknowledge();
+        EXPECT_TRUE(bus.wire.Held());
+    };
+    // A stop and a start give the acknowledge its one clock: 0x48 takes the address and
+    // acknowledges every byte, so the write looks done.
+    interrupted();
+    bus.wire.Stop();
+    EXPECT_TRUE(bus.writeEeprom());
+    EXPECT_EQ(bus.wire.falseStops, 1);
+    EXPECT_EQ(bus.wire.falseStarts, 1);
+    EXPECT_EQ(bus.old.registers[0x10], 0x51 << 1);
+    EXPECT_EQ(bus.old.registers[0x12], 0x77);
+    EXPECT_EQ(bus.eeprom.registers[5], 0x00);
+    // Cleared a clock at a time while SDA reads low, then a stop: 0x48 takes no byte.
+    bus.old.registers[0x10] = 0;
+    interrupted();
+    int clocks = 0;
+    while (bus.wire.Held() && clocks < 9) {
+        bus.wire.Clock();
+        ++clocks;
+    }
+    EXPECT_EQ(clocks, 1);
+    bus.wire.Stop();
+    EXPECT_FALSE(bus.wire.Open());
+    EXPECT_TRUE(bus.writeEeprom());
+    EXPECT_EQ(bus.eeprom.registers[5], 0x77);
+    EXPECT_EQ(bus.old.registers[0x10], 0x00);
+    EXPECT_TRUE(bus.wire.errors.empty()) << bus.wire.errors.front();
 }
 
 // The kit's MPSSE engine: a clean transaction passes, and each thing a real bus would not

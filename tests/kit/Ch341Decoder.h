@@ -1,6 +1,7 @@
 // A CH341A's side of its I2C stream, for the host's fake and the guest's emulator alike: one
 // bulk OUT packet carried out on the wire, what it asks back appended to `in`. A packet no
-// CH341A would take is said in the wire's errors.
+// CH341A would take is said in the wire's errors. A read sub-command only clocks: with no
+// start before it, its clocks go to whoever holds the bus, or to nobody.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +39,10 @@ inline void Ch341Packet(const uint8_t *data, size_t length, Wire &wire, std::vec
             }
             in.push_back(wire.Write(data[i++]) ? 0x00 : c::kNack);
         } else if (command == c::kRead) {
-            const std::vector<uint8_t> bytes = wire.Read(1, true);
+            const std::vector<uint8_t> bytes = wire.Clocked(1, true);
             in.insert(in.end(), bytes.begin(), bytes.end());
         } else if (command > c::kRead && command <= c::kRead + c::kPacket) {
-            const std::vector<uint8_t> bytes = wire.Read(command & 0x3F, false);
+            const std::vector<uint8_t> bytes = wire.Clocked(command & 0x3F, false);
             in.insert(in.end(), bytes.begin(), bytes.end());
         } else {
             wire.errors.push_back("unknown sub-command " + std::to_string(command));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,24 @@ void transfersInFlight() {
     check("a control OUT transfer the chip does not know is stalled",
           usb::systemBackend.control(device, 0x40, 0x33, 0, 0, &none, 0, 1000) ==
               LIBUSB_ERROR_PIPE);
+    // A program that ends in the middle of a read: 32 bytes from cell 5 each acknowledged and
+    // no stop, the EEPROM left sending cell 37 (0x06, its first bit a zero on SDA). The next
+    // program must find the bus cleared.
+    uint8_t pointer[] = {c::kStream,   c::kStart,    c::kWriteOne,  0x51 << 1,
+                         c::kWriteOne, 0x00,         c::kWriteOne,  0x05,
+                         c::kStart,    c::kWriteOne, 0x51 << 1 | 1, c::kEnd};
+    uint8_t reads[] = {c::kStream, c::kRead | 32, c::kEnd};
+    uint8_t statuses[32] = {0xEE}, bytes[32] = {0};
+    usb::Transfer left[] = {{c::kOut, pointer, sizeof pointer},
+                            {c::kIn, statuses, sizeof statuses},
+                            {c::kOut, reads, sizeof reads},
+                            {c::kIn, bytes, sizeof bytes}};
+    bool read = usb::systemBackend.inFlight(device, left, 4, 1000) == 0 && left[1].done == 4 &&
+                left[3].done == 32 &&
+                std::all_of(statuses, statuses + 4, [](uint8_t s) { return s == 0; });
+    for (size_t i = 0; read && i < 32; ++i)
+        read = bytes[i] == prefilled(5 + i);
+    check("a read of 32 bytes left with its last byte acknowledged and no stop", read);
     usb::systemBackend.close(device);
 }
 
@@ -107,7 +126,8 @@ int speed() {
 } // namespace
 
 // The tarvek program, a process of its own, reads the whole 24C64 through the CH341A into a
-// file: the chip's pattern, untouched so far.
+// file: the chip's pattern, untouched so far, though the program before left the EEPROM
+// sending.
 void programReadsTheEeprom() {
     const int status = std::system("TARVEK_JOURNAL= /tarvek eeprom read --chip 24C64 --slave 0x51 "
                                    "/tmp/image.bin");

@@ -38,7 +38,8 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(fake->errors.empty()) << fake->errors.front();
-        EXPECT_FALSE(fake->wire.Open()); // every transaction ended with its stop
+        EXPECT_FALSE(fake->wire.Open());           // every transaction ended with its stop
+        EXPECT_EQ(fake->wire.readsLeftSending, 0); // every read's last byte not acknowledged
         hooks::Reset();
         fake = nullptr;
     }
@@ -108,9 +109,12 @@ TEST_F(Ch341, A32768ByteReadAndWriteInOneTransaction) {
 
 TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     uint8_t buffer[4] = {1, 2, 3, 4};
+    counted();
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 4, buffer));
     EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
     EXPECT_EQ(buffer[0], 1); // never data
+    // The chip carried the whole transaction, its stop too: the bus needs no clear.
+    EXPECT_EQ(fake->outPackets, 1);
 
     fake->wire.nackDataAfter = 2;
     const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};
@@ -167,6 +171,97 @@ TEST_F(Ch341, FailuresWithPacketsInFlightNameTheirByteAndLeaveTheChipClean) {
               "tarvek: the CH341A at 1-1.4 was unplugged; plug it in again and restart the "
               "program (or call UsbInit again)\n");
     fake->wire.Drop();
+}
+
+// A failure in the middle of a long read from 0x48 leaves it sending, its next bit a zero on
+// SDA: the bus is cleared before anything else goes, so the next call's start is a start and
+// its address reaches the EEPROM, not 0x48.
+TEST_F(Ch341, AFailureMidReadIsClearedBeforeTheNextCall) {
+    const struct {
+        const char *what;
+        std::function<void()> fault;
+        const char *cause;
+    } cases[] = {
+        {"a USB timeout", [] { fake->timeoutAfter = 1; },
+         "the CH341A did not answer in time (USB timeout)"},
+        {"an OUT transfer taken short",
+         [] {
+             fake->shortAfter = 1;
+             fake->shortBytes = 32;
+         },
+         "the CH341A at 1-1.4 took 32 of 99 command bytes"},
+        {"the register pointer not acknowledged", [] { fake->wire.nackDataAfter = 0; },
+         "0x48 did not acknowledge data byte 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvek::sim::RegisterDevice left;
+        for (size_t i = 0; i < left.registers.size(); ++i)
+            left.registers[i] = static_cast<uint8_t>(i & 0x7F); // every first bit a zero
+        const auto before = left.registers;
+        fake->placed[0x48] = &left;
+        c.fault();
+        std::vector<uint8_t> back(2000);
+        uint8_t pointer = 0;
+        const UsbI2CMessage read[] = {{0x48, 0, 1, &pointer}, {0x48, 1, 2000, back.data()}};
+        EXPECT_FALSE(UsbI2CTransfer(0, read, 2));
+        EXPECT_STREQ(UsbLastError(0), c.cause);
+        EXPECT_EQ(fake->wire.readsLeftSending, 1);
+        fake->wire.nackDataAfter.reset();
+
+        EXPECT_TRUE(UsbEEpWriteByte(0, 100, 0xA5)) << UsbLastError(0);
+        EXPECT_EQ(fake->bus.eeprom.memory[100], 0xA5);
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbEEpReadByte(0, 100, &value));
+        EXPECT_EQ(value, 0xA5);
+        EXPECT_EQ(left.registers, before); // 0x48 took nothing
+        EXPECT_FALSE(fake->wire.Held());
+        fake->wire.readsLeftSending = 0;
+        fake->placed.clear();
+        fake->bus.eeprom.memory[100] = 0;
+    }
+}
+
+// A program that ended in the middle of a read left 0x48 sending: the next one to open the
+// chip clears the bus before its first transfer.
+TEST_F(Ch341, ABusLeftHeldByAProgramBeforeIsClearedAtOpen) {
+    tarvek::sim::RegisterDevice left; // every byte's first bit a zero
+    fake->placed[0x48] = &left;
+    namespace c = tarvek::ch341;
+    const uint8_t unfinished[] = {c::kStream,    c::kStart, c::kWriteOne,
+                                  0x48 << 1 | 1, 0xC2,      c::kEnd};
+    fake->packet(unfinished, sizeof unfinished);
+    fake->inPackets_.clear(); // what that program read
+    ASSERT_TRUE(UsbInit(0));
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    EXPECT_EQ(fake->wire.readsLeftSending, 1);
+    EXPECT_FALSE(fake->wire.Held());
+    EXPECT_TRUE(UsbEEpWriteByte(0, 100, 0xA5)) << UsbLastError(0);
+    EXPECT_EQ(fake->bus.eeprom.memory[100], 0xA5);
+    EXPECT_EQ(left.registers, decltype(left.registers){});
+    fake->wire.readsLeftSending = 0;
+}
+
+// An OUT transfer the chip took only part of is said as such, not as a slave's silence; and
+// while a bus a failure left is not known idle, nothing else goes out.
+TEST_F(Ch341, AnOutTransferTakenShortIsSaidAndAnUnclearedBusTakesNothing) {
+    uint8_t value = 0;
+    fake->shortAfter = 0;
+    fake->shortBytes = 0;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    EXPECT_STREQ(UsbLastError(0), "the CH341A at 1-1.4 took 0 of 7 command bytes");
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value)) << UsbLastError(0);
+
+    fake->timeoutAfter = 0; // the call times out, then its clear is not taken
+    fake->shortAfter = 0;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    EXPECT_STREQ(UsbLastError(0), "the CH341A did not answer in time (USB timeout)");
+    fake->shortAfter = 0; // nor the next call's clear: that call sends nothing else
+    const int starts = fake->wire.starts;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    EXPECT_STREQ(UsbLastError(0), "the CH341A at 1-1.4 took 0 of 5 command bytes");
+    EXPECT_EQ(fake->wire.starts, starts);
+    EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &value)) << UsbLastError(0);
 }
 
 TEST_F(Ch341, TheClockIsSetOnTheChip) {
@@ -287,10 +382,11 @@ TEST(Ch341Fake, RefusesAMalformedStream) {
         chip.packet(packet.data(), packet.size());
         EXPECT_FALSE(chip.errors.empty()) << int(packet[1]);
     }
-    FakeCh341 chip; // a read whose last byte is acknowledged
+    // A read whose last byte is acknowledged: the EEPROM goes on sending, as a real one.
+    FakeCh341 chip;
     const uint8_t read[] = {0xAA, 0x74, 0x80, 0xA3, 0xC2, 0x75, 0x00};
     chip.packet(read, sizeof read);
-    EXPECT_FALSE(chip.errors.empty());
+    EXPECT_EQ(chip.wire.readsLeftSending, 1);
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // A fake CH341A at the USB seam: decodes every bulk OUT packet as the chip would (the test
 // kit's decoder, as the guest's emulator does), refuses a malformed one loudly, and carries
 // the I2C stream out on the test kit's wire to the simulated adapter's chips, byte by byte,
-// start and stop as sent. Test equipment for the driver's tests and bench.
+// start and stop as sent; a slave a failure leaves in the middle of a read goes on sending, as
+// a real one does. Test equipment for the driver's tests and bench.
 #pragma once
 
 #include <libusb.h>
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +24,19 @@ namespace fakech341 {
 
 struct FakeCh341 {
     tarvek::sim::Bus bus;
-    kit::Wire wire{[this](uint8_t slave) { return bus.at(slave); }};
+    std::map<uint8_t, tarvek::sim::Device *> placed; // chips a test puts before the bus's own
+    kit::Wire wire{[this](uint8_t slave) {
+        const auto found = placed.find(slave);
+        return found != placed.end() ? found->second : bus.at(slave);
+    }};
     std::vector<std::string> &errors = wire.errors; // what a wrong encoder sent
     std::vector<uint8_t> pendingIn;                 // what the packet being decoded asks back
     std::deque<std::vector<uint8_t>> inPackets_;    // IN packets the chip has, oldest first
     int speed = -1;                                 // the last speed sub-command's code
     int outPackets = 0, inPackets = 0;
-    int timeoutAfter = -1; // OUT packets until one times out, -1 never
+    int timeoutAfter = -1; // OUT transfers until one times out, -1 never
+    int shortAfter = -1;   // OUT transfers until one is taken short, -1 never
+    int shortBytes = 0;    // what of it the chip takes
     int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)
     bool unplugged = false;
     int unplugAfterPackets = -1; // OUT packets taken before it is pulled, -1 never
@@ -38,7 +46,7 @@ struct FakeCh341 {
     uint64_t now = 0;
     int waits = 0;
 
-    FakeCh341() = default;
+    FakeCh341() { wire.slavesHold = true; }
     FakeCh341(const FakeCh341 &) = delete;
     FakeCh341 &operator=(const FakeCh341 &) = delete;
 
@@ -65,6 +73,16 @@ struct FakeCh341 {
         }
         if (timeoutAfter > 0)
             --timeoutAfter;
+        if (shortAfter == 0) {
+            shortAfter = -1;
+            length = std::min(length, shortBytes);
+            if (length == 0) {
+                *transferred = 0;
+                return 0;
+            }
+        } else if (shortAfter > 0) {
+            --shortAfter;
+        }
         outDone = at;
         // A transfer longer than a packet goes as packets of 32, each taken on its own.
         for (int offset = 0; offset < length || offset == 0; offset += 32) {

@@ -26,10 +26,24 @@ struct Adapter {
     void *device;
     std::string where; // "1-1.4"
     bool gone = false;
+    // A transaction failed in its middle and the bus is not yet known idle: a slave may still
+    // hold SDA, and would take the next address as data.
+    bool unclear = false;
 };
 
 Adapter *adapter(void *handle) {
     return static_cast<Adapter *>(handle);
+}
+
+bool fail(const std::string &cause) {
+    SetCause(cause);
+    return false;
+}
+
+// The cause for an OUT transfer the chip took only part of.
+bool tookPart(const Adapter &a, int done, int size) {
+    return fail("the CH341A at " + a.where + " took " + std::to_string(done) + " of " +
+                std::to_string(size) + " command bytes");
 }
 
 // What one IN packet will carry, in order: acknowledge statuses and read bytes.
@@ -87,28 +101,41 @@ public:
     bool send() {
         end();
         const size_t groups = (packets_.size() + kGroup - 1) / kGroup;
+        const auto first = [](size_t g) { return g * kGroup; };
         const auto last = [&](size_t g) { return std::min(packets_.size(), (g + 1) * kGroup); };
         std::vector<std::vector<uint8_t>> out(groups);
         std::vector<std::array<uint8_t, kPacket>> in(packets_.size());
         for (size_t g = 0; g < groups; ++g) {
             // Packets of a group but the last are padded to 32: after kEnd the chip ignores them.
-            for (size_t p = g * kGroup; p < last(g); ++p) {
+            for (size_t p = first(g); p < last(g); ++p) {
                 std::vector<uint8_t> bytes = packets_[p].bytes;
                 if (p + 1 < last(g))
                     bytes.resize(kPacket, kEnd);
                 out[g].insert(out[g].end(), bytes.begin(), bytes.end());
             }
         }
+        // The packets of each group the chip took whole: what its IN packets answer.
+        std::vector<size_t> taken(groups, 0);
+        const auto took = [&](size_t g, int done) {
+            size_t end = 0;
+            for (size_t p = first(g); p < last(g); ++p) {
+                end += p + 1 < last(g) ? kPacket : packets_[p].bytes.size();
+                if (end > static_cast<size_t>(done))
+                    break;
+                ++taken[g];
+            }
+        };
         const auto outTransfer = [&](size_t g) {
             return usb::Transfer{kOut, out[g].data(), static_cast<int>(out[g].size())};
         };
         const auto inTransfers = [&](size_t g, std::vector<usb::Transfer> &list) {
-            for (size_t p = g * kGroup; p < last(g); ++p)
+            for (size_t p = first(g); p < first(g) + taken[g]; ++p)
                 if (packets_[p].inBytes > 0)
                     list.push_back({kIn, in[p].data(), static_cast<int>(packets_[p].inBytes)});
         };
         // After a failure, what the chip still owes is taken, or the next call would read it:
-        // `owed` and the INs of group `next` (if it went out), while the adapter is there.
+        // `owed` and the INs of group `next` (what of it the chip took), while the adapter is
+        // there.
         const auto fails = [&](std::vector<usb::Transfer> owed, size_t next) {
             if (!adapter_.gone) {
                 if (next < groups)
@@ -117,16 +144,29 @@ public:
             }
             return false;
         };
+        const auto whole = [&](const usb::Transfer &t) {
+            return t.done == t.length || tookPart(adapter_, t.done, t.length);
+        };
         std::vector<usb::Transfer> flight = {outTransfer(0)};
-        if (!carry(flight))
-            return fails({}, 0); // some of the group may have reached the chip
+        const bool sent = carry(flight);
+        took(0, flight[0].done);
+        if (!sent || !whole(flight[0]))
+            return fails({}, 0);
+        allSent_ = groups == 1;
         for (size_t g = 0; g < groups; ++g) {
             flight.clear();
             inTransfers(g, flight);
             const size_t ins = flight.size();
-            if (g + 1 < groups)
+            const bool more = g + 1 < groups;
+            if (more)
                 flight.push_back(outTransfer(g + 1));
-            if (!flight.empty() && !carry(flight)) {
+            const bool carried = flight.empty() || carry(flight);
+            if (more) {
+                took(g + 1, flight.back().done);
+                allSent_ = g + 2 == groups && flight.back().done == flight.back().length;
+            }
+            if (!carried) {
+                allSent_ = false;                // USB failed: what the chip did is not known
                 std::vector<usb::Transfer> owed; // this group's INs that did not end
                 for (size_t i = 0; i < ins; ++i)
                     if (flight[i].result != 0)
@@ -135,16 +175,23 @@ public:
             }
             for (size_t i = 0; i < ins; ++i)
                 if (flight[i].done != flight[i].length) {
+                    allSent_ = false;
                     fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
                          std::to_string(flight[i].length) + " bytes");
                     return fails({}, g + 1);
                 }
-            for (size_t p = g * kGroup; p < last(g); ++p)
+            // In the bus's order: this group's statuses, then whether the next one went whole.
+            for (size_t p = first(g); p < last(g); ++p)
                 if (!decode(packets_[p], in[p].data()))
                     return fails({}, g + 1);
+            if (more && !whole(flight.back()))
+                return fails({}, g + 1);
         }
         return true;
     }
+    // Every packet reached the chip whole, the stop at the end too, which it carries out
+    // whatever a status said, and USB failed nowhere: a NACK then leaves the bus idle.
+    bool allSent() const { return allSent_; }
 
 private:
     bool carry(std::vector<usb::Transfer> &flight) {
@@ -183,18 +230,16 @@ private:
         current_ = Packet{};
         current_.bytes.assign(1, kStream);
     }
-    bool fail(const std::string &cause) {
-        SetCause(cause);
-        return false;
-    }
 
     Adapter &adapter_;
     Message *messages_;
     Packet current_;
     std::vector<Packet> packets_;
+    bool allSent_ = false;
 };
 
-bool carry(Adapter &a, Message *messages, size_t count) {
+// `ended`: the transaction reached the chip whole, its stop too.
+bool carry(Adapter &a, Message *messages, size_t count, bool &ended) {
     Stream stream(a, messages);
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
@@ -232,7 +277,41 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     }
     stream.room(1, 0);
     stream.add({kStop});
-    return stream.send();
+    const bool carried = stream.send();
+    ended = stream.allSent();
+    return carried;
+}
+
+// A slave a failure left in the middle of a transaction may hold SDA low: sending a byte the
+// master acknowledged (the chip acknowledges every byte of a read sub-command but the last
+// alone), or taking one. The chip has no command to drive SCL alone or to read the lines in
+// its I2C stream, so the clear is made of the stream's own: a stop, then a one-byte read with
+// no start before it (nine clocks with SDA released, the last one not acknowledging, what
+// SDA read at the first eight handed back), then a stop. A read of 0xFF says SDA stayed high
+// through the clocks, so the stop after them formed and the bus is idle; anything else, the
+// clear again, three times at most.
+constexpr int kClearRounds = 3;
+
+bool clearBus(Adapter &a) {
+    for (int round = 0; round < kClearRounds; ++round) {
+        uint8_t out[] = {kStream, kStop, kRead, kStop, kEnd};
+        uint8_t sda = 0;
+        usb::Transfer flight[] = {{kOut, out, sizeof out}, {kIn, &sda, 1}};
+        const int result = usb::backend->inFlight(a.device, flight, 2, kTimeoutMs);
+        // A packet not taken is the cause, not the answer it then never gave.
+        if (flight[0].result == 0 && flight[0].done != flight[0].length)
+            return tookPart(a, flight[0].done, flight[0].length);
+        if (result != 0)
+            return usb::TransferFailed(result, "CH341A", a.where, &a.gone);
+        if (flight[1].done != 1)
+            return fail("the CH341A answered 0 of 1 bytes");
+        if (sda == 0xFF) {
+            a.unclear = false;
+            return true;
+        }
+    }
+    return fail("the I2C bus stays held: SDA low through " + std::to_string(kClearRounds * 9) +
+                " clocks after a failure");
 }
 
 // "ch341:" with no port path after it names nothing: refused, not taken as the first one.
@@ -247,8 +326,15 @@ void *ch341Open(std::string_view setting) {
     void *device = nullptr;
     usb::Found found;
     const int result = usb::backend->open(std::span<const usb::Id>(kIds), port, 0, &device, &found);
-    if (result == 0)
-        return new Adapter{device, found.where};
+    if (result == 0) {
+        // A program before may have left a slave holding the bus: cleared now, and where that
+        // fails, again before the first transfer, which then says why.
+        auto *a = new Adapter{device, found.where};
+        a->unclear = true;
+        if (!clearBus(*a))
+            ClearCause();
+        return a;
+    }
     usb::SayOpenFailure(result,
                         port.empty() ? "CH341A (USB 1a86:5512)" : "CH341A at " + Printable(port));
     return nullptr;
@@ -277,13 +363,17 @@ bool ch341Transfer(void *handle, Message *messages, size_t count) {
         AdapterGone();
         return false;
     }
-    if (carry(*a, messages, count))
+    // Nothing goes out until a bus a failure left is known idle.
+    if (a->unclear && !clearBus(*a))
+        return false;
+    bool ended = false;
+    if (carry(*a, messages, count, ended))
         return true;
-    // A failure in the middle of a transaction leaves the bus idle: a stop of its own.
-    if (!a->gone) {
-        uint8_t stop[] = {kStream, kStop, kEnd};
-        int done = 0;
-        usb::backend->bulk(a->device, kOut, stop, sizeof stop, &done, kTimeoutMs);
+    // The failure's cause stands (the first set); the clear's own, if it fails, is said by
+    // the next call.
+    if (!a->gone && !ended) {
+        a->unclear = true;
+        clearBus(*a);
     }
     return false;
 }
