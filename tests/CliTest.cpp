@@ -582,6 +582,7 @@ TEST_F(Cli, ReplayRefusesALineItCannotReadBeforeSending) {
         {"2026-12-16 20:30:01.123 sim clock 300kHz -> ok", "'300kHz' is neither 100kHz nor 400kHz"},
         {"2026-12-16 20:30:01.123 sim r9000@0x50 -> 0x00 0x01 ... (8998 more bytes left out)", "line 2 was cut short"},
         {"# 3 lines left out here: the journal's reader fell behind", "line 2: the journal lost lines here"},
+        {"# 1 line left out here: the journal's reader fell behind", "line 2: the journal lost lines here"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.line);
