@@ -63,11 +63,12 @@ const Verb kVerbs[] = {
      "address (0x00-0x07, 0x78-0x7f) only with --all.\n"
      "Chips: 24C01 24C02 24C04 24C08 24C16 24C32 24C64 24C128 24C256 24C512 24C1024 24CM02\n"},
     {"replay", Replay,
-     "Usage: tarvek replay [-a ADAPTER] [--check] JOURNAL\n"
+     "Usage: tarvek replay [-a ADAPTER] [--check] [--no-pauses] JOURNAL|-\n"
      "Sends every transaction and clock setting of JOURNAL (a TARVEK_JOURNAL file) again, in\n"
      "order. An EEPROM's polling after a write is sent again until the chip answers. With\n"
      "--check, what each transaction returns is compared with what the journal recorded and\n"
-     "every difference is listed; the exit status is 0 only when the board answered the same.\n"},
+     "every difference is listed; the exit status is 0 only when the board answered the same.\n"
+     "The journal's pauses are kept, each up to a second, unless --no-pauses.\n"},
 };
 
 const char kUsage[] =

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -706,6 +707,59 @@ TEST_F(JournalOn, AReaderThatFallsBehindLosesLinesNotTheProgram) {
                             " lines left out here: the journal's reader fell behind");
     EXPECT_TRUE(lines[1].ends_with(" sim r1@0x51 -> 0xff")) << lines[1];
     ::close(reader);
+}
+
+// Lines left out at the end of a session are counted too, though no line follows: when the
+// journal is closed, and when the program ends without closing it, the count waits for the
+// reader to make room and ends the journal.
+TEST_F(JournalOn, LinesLeftOutAtTheEndAreCountedAtTheEnd) {
+    for (const bool programEnds : {false, true}) {
+        SCOPED_TRACE(programEnds ? "the program ends" : "the journal is closed");
+        std::filesystem::remove(path);
+        const int reader = fifoWithReader();
+        ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0); // read on until every writer is gone
+        std::string text;
+        if (programEnds) {
+            int session[2];
+            ASSERT_EQ(pipe(session), 0); // a byte when the child's session is over
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                dup2(null, STDERR_FILENO);
+                if (!UsbInit(0))
+                    _exit(3);
+                readMany(40, 32768);
+                if (::write(session[1], "", 1) != 1)
+                    _exit(4);
+                std::exit(0); // as the program ends: the library's statics are destroyed
+            }
+            ::close(session[1]);
+            char over = 0;
+            ASSERT_EQ(::read(session[0], &over, 1), 1);
+            ::close(session[0]);
+            text = drain(reader);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_EQ(status, 0);
+        } else {
+            said([] {
+                ASSERT_TRUE(UsbInit(0));
+                readMany(40, 32768);
+            });
+            std::thread drainer([&] { text = drain(reader); });
+            hooks::Reset(); // closes the journal
+            drainer.join();
+        }
+        ::close(reader);
+        const std::vector<std::string> lines = split(text);
+        ASSERT_GE(lines.size(), 2u);
+        const size_t kept = lines.size() - 1;
+        EXPECT_LT(kept, 40u);
+        EXPECT_EQ(lines.back().substr(0, 80),
+                  "# " + std::to_string(40 - kept) +
+                      " lines left out here: the journal's reader fell behind");
+    }
 }
 
 TEST_F(JournalOn, AReaderThatGoesAwayEndsTheJournalOnly) {

@@ -17,6 +17,7 @@
 
 #include "Chips.h"
 #include "Cli.h"
+#include "Replay.h"
 #include "tarvek_testing.h"
 
 namespace hooks = tarvek::testing;
@@ -890,6 +891,7 @@ TEST_F(Cli, ReplayRefusesALineItCannotReadBeforeSending) {
         {"2026-12-16 20:30:01.123 sim clock 300kHz -> ok", "'300kHz' is neither 100kHz nor 400kHz"},
         {"2026-12-16 20:30:01.123 sim r9000@0x50 -> 0x00 0x01 ... (8998 more bytes left out)", "line 2 was cut short"},
         {"# 3 lines left out here: the journal's reader fell behind", "line 2: the journal lost lines here"},
+        {"# 1 line left out here: the journal's reader fell behind", "line 2: the journal lost lines here"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.line);
@@ -908,6 +910,149 @@ TEST_F(Cli, ReplayRefusesALineItCannotReadBeforeSending) {
     EXPECT_NE(unplugged.err.find("the adapter was unplugged at line 4; nothing after it was sent"),
               std::string::npos)
         << unplugged.err;
+}
+
+// Replay's journal as a stream, its pauses and its comparison of failures.
+
+// Journal lines, each "<time> sim <transaction>", from a time of day in milliseconds.
+std::string journalAt(const std::vector<std::pair<int64_t, std::string>> &lines,
+                      const char *end = "\n") {
+    std::string text;
+    for (const auto &[ms, transaction] : lines) {
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "2026-12-16 %02lld:%02lld:%02lld.%03lld sim ",
+                      static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                      static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+        text += stamp + transaction + end;
+    }
+    return text;
+}
+
+void putText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Lines are read one at a time, none held past the longest a journal has: a longer one (or
+// input with no line end at all) is refused by its number before anything is sent. Standard
+// input is read twice too (from a copy), and lines appended meanwhile are not sent.
+TEST_F(Cli, ReplayReadsTheJournalAsAStreamOfBoundedLines) {
+    const std::string good = journalAt({{0, "w1@0x50 0x00 r2@0x50 -> 0x00 0x01"}});
+    putText(path("long"), good + std::string(7 * 1024 * 1024, 'x') + "\n" + good);
+    struct Refusal {
+        std::vector<std::string> words;
+        std::string input;
+        std::string said;
+    };
+    const Refusal refusals[] = {
+        {{"replay", path("long")}, "", "line 2 is longer than any journal line"},
+        {{"replay", "/dev/zero"}, "", "line 1 is longer than any journal line"},
+        {{"replay", "-"}, good + "garbage\n", "line 2 is not a journal line"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.words.back());
+        const Result result = run(r.words, r.input);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_TRUE(hooks::Calls().empty());
+    }
+    const Result piped = run({"replay", "--check", "-"}, good + good);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "2 transactions sent again, all answered as the journal recorded\n");
+
+    // Journalled while it is replayed, the file grows by what is sent: only what was checked goes.
+    putText(path("journal"), good + good + good);
+    hooks::KeepTransactions(0);
+    hooks::KeepTransactions(1000000);
+    setenv("TARVEK_JOURNAL", path("journal").c_str(), 1);
+    const Result own = run({"replay", "--check", "--no-pauses", path("journal")});
+    unsetenv("TARVEK_JOURNAL");
+    EXPECT_EQ(own.out, "3 transactions sent again, all answered as the journal recorded\n") << own.err;
+    EXPECT_EQ(hooks::Transactions().size(), 3u);
+}
+
+// A journal with CR LF line ends (copied through another system) is read as it is.
+TEST_F(Cli, ReplayReadsCrLfLineEnds) {
+    putText(path("journal"), "# a remark\r\n\r\n" +
+                                 journalAt({{0, "w1@0x50 0x00 r2@0x50 -> 0x00 0x01"},
+                                            {0, "r1@0x33 -> failed: no acknowledge from 0x33"}},
+                                           "\r\n"));
+    const Result result = run({"replay", "--check", path("journal")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "2 transactions sent again, all answered as the journal recorded\n");
+}
+
+// Under --check a transaction that failed then and fails now for another cause is a
+// difference; without it only a failure the journal did not have counts.
+TEST_F(Cli, ReplayUnderCheckComparesHowATransactionFailed) {
+    struct Case {
+        std::string recorded;
+        bool check;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"failed: no acknowledge from 0x33", true, 0, "1 transactions sent again, all answered as the journal recorded\n"},
+        {"failed: the bus timed out (is a line held low?)", true, 1,
+         "line 1: r1@0x33: the journal has failed: the bus timed out (is a line held low?), the board "
+         "gave failed: no acknowledge from 0x33\n1 transactions sent again, 1 answered otherwise\n"},
+        {"failed: the bus timed out (is a line held low?)", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.recorded);
+        putText(path("journal"), journalAt({{0, "r1@0x33 -> " + c.recorded}}));
+        const Result result =
+            run(c.check ? std::vector<std::string>{"replay", "--check", path("journal")}
+                        : std::vector<std::string>{"replay", path("journal")});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// Before each transaction the pause the journal recorded since the last is waited out, up to
+// a second; a time earlier than the last waits nothing, a write cycle's polls are one wait.
+TEST_F(Cli, ReplayWaitsTheRecordedPauses) {
+    std::vector<std::chrono::milliseconds> asked;
+    cli::SetReplayPause([&](std::chrono::milliseconds pause) { asked.push_back(pause); });
+    constexpr int64_t kLate = 86399900; // 23:59:59.900
+    std::string journal =
+        journalAt({{1000, "w1@0x50 0x00 r2@0x50 -> 0x00 0x01"},
+                   {1200, "w1@0x50 0x00 r2@0x50 -> 0x00 0x01"},   // 200 ms later
+                   {9000, "clock 400kHz -> ok"},                  // capped
+                   {4000, "r1@0x33 -> failed: no acknowledge from 0x33"}, // the clock set back
+                   {4000, "w3@0x51 0x00 0x10 0xab -> ok"},
+                   {4002, "w0@0x51 -> failed: no acknowledge from 0x51"},
+                   {4003, "w0@0x51 -> failed: no acknowledge from 0x51"},
+                   {4005, "w0@0x51 -> ok"},
+                   {4105, "w2@0x51 0x00 0x10 r1@0x51 -> 0xab"},
+                   {kLate, "w1@0x50 0x00 r2@0x50 -> 0x00 0x01"}});
+    journal += "2026-12-17 00:00:00.150 sim w1@0x50 0x00 r2@0x50 -> 0x00 0x01\n"; // past midnight
+    putText(path("journal"), journal);
+    const Result result = run({"replay", "--check", path("journal")});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    using ms = std::chrono::milliseconds;
+    EXPECT_EQ(asked, (std::vector<ms>{ms(200), ms(1000), ms(2), ms(100), ms(1000), ms(250)}));
+    asked.clear();
+    EXPECT_EQ(run({"replay", "--check", "--no-pauses", path("journal")}).status, 0);
+    EXPECT_TRUE(asked.empty());
+    cli::SetReplayPause({});
+}
+
+// The session's own case: bytes written raw (no polling), read back 200 ms later when the
+// write cycle is long over. Sent again at once, the chip is still busy.
+TEST_F(Cli, ReplayAnswersAsRecordedWhenItKeepsThePauses) {
+    hooks::SetWriteCycle(100ms);
+    setenv("TARVEK_JOURNAL", path("journal").c_str(), 1);
+    ASSERT_EQ(run({"transfer", "w3@0x51", "0x00", "0x10", "0xab"}).status, 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(run({"transfer", "w2@0x51", "0x00", "0x10", "r1"}).out, "0xab\n");
+    unsetenv("TARVEK_JOURNAL");
+    const Result kept = run({"replay", "--check", path("journal")});
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    const Result atOnce = run({"replay", "--check", "--no-pauses", path("journal")});
+    EXPECT_EQ(atOnce.status, 1);
+    EXPECT_NE(atOnce.out.find("the journal has 0xab, the board gave failed: no acknowledge from 0x51"),
+              std::string::npos)
+        << atOnce.out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -102,15 +103,60 @@ void Journal::Open(const char *path) {
 }
 
 void Journal::Close() {
+    if (fd_ >= 0 && dropped_ > 0) {
+        const size_t lost = dropped_;
+        const std::string why = writeLastCount();
+        if (!why.empty())
+            std::fprintf(stderr, "tarvek: the journal %s ends without the count of its last %zu %s "
+                                 "left out: %s\n",
+                         Printable(path_).c_str(), lost, lost == 1 ? "line" : "lines", why.c_str());
+    }
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    dropped_ = 0;
 }
 
 void Journal::stop(const std::string &why) {
     std::fprintf(stderr, "tarvek: cannot write the journal %s: %s; going on without it\n",
                  Printable(path_).c_str(), why.c_str());
+    dropped_ = 0; // nothing more goes in, the count neither
     Close();
+}
+
+std::string Journal::droppedNote() const {
+    return "# " + std::to_string(dropped_) + (dropped_ == 1 ? " line" : " lines") +
+           " left out here: the journal's reader fell behind\n";
+}
+
+// The reader is behind, but most likely still reading: it is given a while to make room for
+// the count (a line of less than the pipe's atomic size goes whole or not at all).
+std::string Journal::writeLastCount() {
+    using clock = std::chrono::steady_clock;
+    const std::string note = droppedNote();
+    const auto deadline = clock::now() + kLastCountWait;
+    const QuietWriteSignals quiet;
+    for (;;) {
+        const ssize_t n = ::write(fd_, note.data(), note.size());
+        if (n == static_cast<ssize_t>(note.size())) {
+            dropped_ = 0;
+            return "";
+        }
+        if (n >= 0)
+            return "it took only part of it";
+        if (errno == EPIPE)
+            return "its reader has gone";
+        if (errno != EAGAIN && errno != EINTR)
+            return std::strerror(errno);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            return "its reader made no room for it within " +
+                   std::to_string(kLastCountWait.count() / 1000) + " s";
+        pollfd room{fd_, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return std::strerror(errno);
+    }
 }
 
 // One write(2) for the whole line: appended to a regular file it is never interleaved with
@@ -174,9 +220,7 @@ void Journal::Write(std::string line) {
     // Lines a slow reader missed are counted before the next that goes: in the same write
     // where both fit the atomic size.
     if (dropped_ > 0) {
-        const std::string note = "# " + std::to_string(dropped_) +
-                                 (dropped_ == 1 ? " line" : " lines") +
-                                 " left out here: the journal's reader fell behind\n";
+        const std::string note = droppedNote();
         if (note.size() + line.size() <= kAtomicLine)
             line.insert(0, note);
         else if (writeAll(note))
