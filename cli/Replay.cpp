@@ -410,11 +410,12 @@ void SetReplayPause(Pause pause) {
 int Replay(Arguments &arguments, const Io &io) {
     arguments.Take({"--check", "--no-pauses"}, {});
     arguments.Count(1, 1, "JOURNAL");
-    const std::string path = arguments.Positional()[0];
+    const std::string &name = arguments.Positional()[0];
+    const std::string path = Printable(name); // as messages show it
     const bool check = arguments.Has("--check");
     Files files;
     files.in = io.in;
-    files.journal = path == "-" ? io.in : std::fopen(path.c_str(), "re");
+    files.journal = name == "-" ? io.in : std::fopen(name.c_str(), "re");
     if (!files.journal)
         throw Failure("cannot open " + path + ": " + std::strerror(errno));
     struct stat status {};

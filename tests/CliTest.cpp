@@ -981,6 +981,19 @@ TEST_F(Cli, ReplayReadsCrLfLineEnds) {
     EXPECT_EQ(result.out, "2 transactions sent again, all answered as the journal recorded\n");
 }
 
+// A journal's name is escaped where a message shows it, as every argument is.
+TEST_F(Cli, ReplaySaysAJournalsNameEscaped) {
+    putText(path("a\x1b[2Jb"), "# nothing but a remark\n");
+    const Result empty = run({"replay", path("a\x1b[2Jb")});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("a\\x1b[2Jb holds no transaction"), std::string::npos) << empty.err;
+    const Result missing = run({"replay", path("gone\n")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open " + path("gone") + "\\n: "), std::string::npos)
+        << missing.err;
+    EXPECT_TRUE(hooks::Calls().empty());
+}
+
 // Under --check a transaction that failed then and fails now for another cause is a
 // difference; without it only a failure the journal did not have counts.
 TEST_F(Cli, ReplayUnderCheckComparesHowATransactionFailed) {
