@@ -118,6 +118,7 @@ TEST_P(Ftdi, CarriesEveryLengthEachWay) {
     for (const int32_t length : {1, 2, 509, 510, 511, 1020, 1021, 4097, 32768}) {
         SCOPED_TRACE(std::to_string(length) + (code ? " at 400 kHz" : " at 100 kHz"));
         ASSERT_TRUE(UsbI2CSetSpeed(0, code));
+        fake->bus.extra[0x20]->registers.fill(0);
         std::vector<uint8_t> data = pattern(static_cast<size_t>(length), static_cast<unsigned>(length));
         data[0] = 0x00; // the register chip's pointer, then the cells
         ASSERT_TRUE(UsbI2CWriteBytes(0, 0x20, length, data.data())) << UsbLastError(0);
