@@ -12,6 +12,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,6 +74,22 @@ struct FakeFtdi {
     kit::UsbTiming usb{kit::UsbTiming::kHighSpeedFrameNs};
     uint64_t now = 0;
     int waits = 0;
+    // The wall's time spent in the fake's own work (the engine, the chips), so that a
+    // benchmark can leave it out of the driver's.
+    std::chrono::nanoseconds inside{0};
+    struct Inside {
+        FakeFtdi &f;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~Inside() { f.inside += std::chrono::steady_clock::now() - start; }
+    };
+
+    // Virtual time from 0 again, host and engine, the latency timer just restarted.
+    void RestartClock() {
+        now = 0;
+        engine.nowNs = 0;
+        lastPacketNs = 0;
+        engine.flushes.clear();
+    }
 
     uint8_t out() const { return static_cast<uint8_t>(0x02 + 2 * channel); }
     uint8_t in() const { return static_cast<uint8_t>(0x81 + 2 * channel); }
@@ -230,6 +247,7 @@ inline int fakeTransfer(unsigned char endpoint, unsigned char *data, int length,
 
 inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int length,
                     int *transferred, unsigned) {
+    const FakeFtdi::Inside timed{*fake};
     uint64_t done = 0;
     const int result = fakeTransfer(endpoint, data, length, transferred, fake->now, &done);
     fake->now = done;
@@ -246,6 +264,7 @@ inline int fakeControl(void *, uint8_t type, uint8_t request, uint16_t value, ui
 // does. The OUTs go first: while an IN waits, the commands sent with it run, and what they
 // answer is there for the IN's later packets as soon as the bus has made it.
 inline int fakeInFlight(void *, tarvek::usb::Transfer *transfers, size_t count, unsigned) {
+    const FakeFtdi::Inside timed{*fake};
     const uint64_t submitted = fake->now;
     uint64_t end = submitted;
     int first = 0;
