@@ -87,7 +87,7 @@ void reportClock() {
 
 // Commands as they come, a packet a read, each run from when it came or when the engine is
 // done with the packets before; no more are taken while two wait to run, or while the answers
-// waiting could not hold what a packet may ask.
+// waiting fill the chip's buffer.
 void commands(int out) {
     std::vector<uint8_t> data(m::kPacket);
     while (!stopping) {
@@ -99,7 +99,9 @@ void commands(int out) {
                     running.pop_front();
                 if (stopping || inGone)
                     break;
-                if (running.size() < 2 && engine.answers.size() + m::kPacket <= kBuffer)
+                // The answers waiting, made or to be made by the commands taken, stay inside
+                // the chip's buffer, or the engine says so.
+                if (running.size() < 2 && engine.answers.size() < kBuffer)
                     break;
                 const uint64_t until = running.size() >= 2 ? running.front() : now + 50'000'000;
                 changed.wait_until(guard, std::min(wallAt(until), wallAt(now + 50'000'000)));

@@ -64,6 +64,10 @@ struct FakeFtdi {
     std::set<uint8_t> halted; // endpoints stalled and not cleared since
     int haltsCleared = 0;
     uint64_t lastPacketNs = 0; // when the IN side last sent a packet
+    // Answers that left the chip before a purge and are still on their way to the host: the
+    // next IN transfer's first packet, whatever was purged since.
+    std::vector<uint8_t> onTheWay;
+    std::vector<uint8_t> onTheWayAtTimeout; // put on the way when an OUT transfer times out
     int unplugAfterOuts = -1; // OUT transfers taken before it is pulled, -1 never
     uint8_t latencyMs = 16;
     int outTransfers = 0, inTransfers = 0;
@@ -133,6 +137,7 @@ struct FakeFtdi {
             const size_t taken = std::min(timeoutTaken, static_cast<size_t>(length));
             engine.Take(data, taken);
             *transferred = static_cast<int>(taken);
+            onTheWay = std::move(onTheWayAtTimeout);
             *done = at + 1'000'000'000;
             return LIBUSB_ERROR_TIMEOUT;
         }
@@ -161,6 +166,17 @@ struct FakeFtdi {
             return LIBUSB_ERROR_NO_DEVICE;
         size_t filled = 0;
         uint64_t t = at;
+        if (!onTheWay.empty() && static_cast<size_t>(length) >= m::kPacket) {
+            data[filled++] = 0x32;
+            data[filled++] = 0x60;
+            const size_t n = std::min(onTheWay.size(), m::kPacket - m::kStatusBytes);
+            std::copy_n(onTheWay.begin(), n, data + filled);
+            filled += n;
+            onTheWay.erase(onTheWay.begin(), onTheWay.begin() + static_cast<long>(n));
+            *transferred = static_cast<int>(filled);
+            *done = usb.boundary(t + 1);
+            return 0;
+        }
         while (filled + m::kStatusBytes <= static_cast<size_t>(length)) {
             t = nextPacket(t);
             data[filled++] = 0x32; // modem status

@@ -243,6 +243,24 @@ TEST_P(Ftdi, AHeldBusIsSaidAndNothingIsSentOnIt) {
     fake->errors.clear(); // what the stuck line made of the bytes sent before the failure
 }
 
+// Answers that left the chip before a purge still reach the host after it: the engine's
+// answer to its sync opcode is looked for in the stream, on opening and in the bus clear.
+TEST_P(Ftdi, AnswersStillOnTheirWayAfterAPurgeArePassedOver) {
+    fake->onTheWay = {m::kBadCommand, 0x00, 0x00, 0x01, m::kSyncProbe + 1};
+    ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    std::vector<uint8_t> data(2000);
+    fake->timeoutAfter = 2;
+    fake->timeoutTaken = 300;
+    fake->onTheWayAtTimeout = {0x00, 0x00, 0x00, 0x00};
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 2000, data.data()));
+    EXPECT_TRUE(fake->onTheWay.empty());
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 11, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 11 * 7 + 3);
+    EXPECT_FALSE(fake->wire.Open());
+}
+
 // A stalled endpoint stays halted until cleared: the call it failed says so, and the calls
 // after it, a new open too, find it working.
 TEST_P(Ftdi, AStalledEndpointIsClearedForTheCallsAfter) {

@@ -380,27 +380,48 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     return true;
 }
 
-// The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
-bool inStep(Adapter &a) {
-    std::vector<uint8_t> probe = {kSyncProbe, kSendImmediate};
-    if (!send(a, probe))
+// Sends `commands` with a deliberate bad opcode and `answers` more after it, and reads the
+// IN stream until the engine's answer to that opcode (0xFA and the opcode) and the answers
+// after it: whatever was still on its way from before is passed over. False with the cause
+// set when the answer never comes.
+bool synced(Adapter &a, std::vector<uint8_t> &commands, uint8_t *answers, size_t count) {
+    commands.push_back(kSyncProbe);
+    commands.insert(commands.end(), count, kGetLow);
+    commands.push_back(kSendImmediate);
+    if (!send(a, commands))
         return false;
     uint8_t in[kPacket];
-    int done = 0;
+    uint8_t before = 0; // the byte before, to find 0xFA and the opcode
     size_t got = 0;
-    uint8_t answer[2] = {};
-    for (int tries = 0; tries < 20 && got < 2; ++tries) {
+    bool found = false;
+    for (int tries = 0; tries < 20 && got < count + (found ? 0 : 1); ++tries) {
+        int done = 0;
         const int result = usb::Bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
         if (result != 0)
             return usb::TransferFailed(result, a.chip, a.where, &a.gone);
-        for (int i = kStatusBytes; i < done && got < 2; ++i)
-            answer[got++] = in[i];
+        for (int i = kStatusBytes; i < done; ++i) {
+            if (found && got < count) {
+                answers[got++] = in[i];
+            } else if (!found && before == kBadCommand && in[i] == kSyncProbe) {
+                found = true;
+            }
+            before = in[i];
+        }
+        if (found && got == count)
+            return true;
     }
-    if (got == 2 && answer[0] == kBadCommand && answer[1] == kSyncProbe)
-        return true;
-    SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not answered "
-                        "with 0xfa); is it another kind of FTDI device?");
+    if (found)
+        SetCause(named(a) + " did not answer its commands");
+    else
+        SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not "
+                            "answered with 0xfa); is it another kind of FTDI device?");
     return false;
+}
+
+// The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
+bool inStep(Adapter &a) {
+    std::vector<uint8_t> none;
+    return synced(a, none, nullptr, 0);
 }
 
 bool setClock(Adapter &a, int code) {
@@ -515,24 +536,9 @@ bool ftdiSetSpeed(void *handle, int code) {
 
 // The lines as the engine reads them (ADBUS0 SCL, ADBUS2 SDA), after `commands`.
 bool readPins(Adapter &a, Commands &commands, uint8_t *pins) {
-    commands.bytes.push_back(kGetLow);
-    commands.flush();
-    if (!send(a, commands.bytes))
-        return false;
+    const bool read = synced(a, commands.bytes, pins, 1);
     commands.bytes.clear();
-    uint8_t in[kPacket];
-    for (int tries = 0; tries < 20; ++tries) {
-        int done = 0;
-        const int result = usb::Bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
-        if (result != 0)
-            return usb::TransferFailed(result, a.chip, a.where, &a.gone);
-        if (done > static_cast<int>(kStatusBytes)) {
-            *pins = in[done - 1];
-            return true;
-        }
-    }
-    SetCause(named(a) + " did not answer its commands");
-    return false;
+    return read;
 }
 
 // I2C's bus clear, after a failure in the middle of a transaction and before anything else
