@@ -1,6 +1,7 @@
 // The FTDI MPSSE driver through the fake FT232H: its own time for 32768-byte transfers, the
 // USB transfers against the fewest its batches allow, and in virtual time (high speed, 125 us
-// microframes, the engine at its clock) the time against the wire's at 100 and 400 kHz.
+// microframes, the engine at its clock, IN packets as the chip sends them with the latency
+// timer the driver set) the time against the wire's at 100 and 400 kHz.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +35,12 @@ int main() {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i);
 
-    const double readMs = bench::MedianMs([&] { UsbI2CReadBytes(0, 0x51, 32768, block.data()); });
-    const double writeMs = bench::MedianMs([&] { UsbI2CWriteBytes(0, 0x20, 32768, block.data()); });
+    // The driver's own time: the fake's engine and chips, clocked bit by bit, left out.
+    const auto inFake = [&] { return chip->inside; };
+    const double readMs =
+        bench::MedianMs([&] { UsbI2CReadBytes(0, 0x51, 32768, block.data()); }, inFake);
+    const double writeMs =
+        bench::MedianMs([&] { UsbI2CWriteBytes(0, 0x20, 32768, block.data()); }, inFake);
     Row("ft232h", "Read Bytes 32768 B, own vs wire", Figure(readMs, "ms"), Figure(kWireMs, "ms"),
         100 * readMs / kWireMs, "%", 2.0);
     Row("ft232h", "Write Bytes 32768 B, own vs wire", Figure(writeMs, "ms"), Figure(kWireMs, "ms"),
@@ -58,8 +63,7 @@ int main() {
     };
     for (const auto &t : timed) {
         UsbI2CSetSpeed(0, t.speedCode);
-        chip->now = 0;
-        chip->engine.nowNs = 0;
+        chip->RestartClock();
         chip->waits = chip->outTransfers = chip->inTransfers = 0;
         const uint64_t bitsBefore = chip->wire.bits;
         if (t.read)
@@ -68,7 +72,8 @@ int main() {
             UsbI2CWriteBytes(0, 0x20, 32768, block.data());
         const double modelledMs = chip->now / 1e6;
         const double wireMs = (chip->wire.bits - bitsBefore) * chip->engine.BitNs() / 1e6;
-        Row("ft232h", std::string("timed ") + t.name, Figure(modelledMs, "ms"), Figure(wireMs, "ms"),
+        Row("ft232h", std::string("timed ") + t.name + ", latency " + std::to_string(chip->latencyMs) + " ms",
+            Figure(modelledMs, "ms"), Figure(wireMs, "ms"),
             modelledMs / wireMs, "x", t.goal);
         const int transfers = chip->outTransfers + chip->inTransfers;
         ScaleRow("ft232h", "  waits; transfers against the fewest", std::to_string(chip->waits),

@@ -218,8 +218,10 @@ struct Pins {
             bytes.insert(bytes.end(), {m::kSetLow, value, m::kScl | m::kSdaOut});
         return *this;
     }
-    Pins &start() { return set(true, true, 5).set(true, false, 4).set(false, false); }
-    Pins &stop() { return set(false, false).set(true, false, 4).set(true, true, 5); }
+    // Holds of standard mode's longest least time (4.7 us), at the engine's fastest setting.
+    static constexpr int kHold = static_cast<int>(4700 / kit::MpsseChip::kSetPinsNs + 1);
+    Pins &start() { return set(true, true, kHold).set(true, false, kHold).set(false, false); }
+    Pins &stop() { return set(false, false).set(true, false, kHold).set(true, true, kHold); }
     Pins &write(uint8_t byte) {
         bytes.insert(bytes.end(), {m::kBytesOut, 0, 0, byte});
         set(false, true);
@@ -270,20 +272,20 @@ TEST(MpsseChip, NamesWhatARealBusWouldNotTake) {
         {"an opcode no engine knows", [] { Pins p; p.bytes.push_back(0x33); return p; }(),
          "an opcode the engine does not know: 0x33"},
         {"SDA changed in the middle of a byte",
-         [] { Pins p; p.start(); p.bytes.insert(p.bytes.end(), {m::kBitsOut, 2, 0xA0}); p.set(true, false).set(true, true); return p; }(),
+         [] { Pins p; p.start(); p.bytes.insert(p.bytes.end(), {m::kBitsOut, 2, 0xA0}); p.set(true, true).set(true, false); return p; }(),
          "SDA changed while SCL was high in the middle of a byte"},
         {"the last byte read acknowledged", Pins().start().write(0x41).read(true).stop(),
          "a read ended with its last byte acknowledged"},
         {"clocks after an unanswered address", Pins().start().write(0x46).write(0x00).stop(),
          "bytes after an unacknowledged address"},
         {"SCL and SDA at once", Pins().set(true, true).set(false, false), "SCL and SDA changed at once"},
-        {"a start held too short", Pins().set(true, true).set(true, false, 1).set(false, false).write(0x40).stop(),
-         "a start held 1000 ns, less than 4000 ns"},
+        {"a start held too short", Pins().set(true, true).set(true, false, 7).set(false, false).write(0x40).stop(),
+         "a start held 3500 ns, less than 4000 ns"},
         {"a repeated start too soon after its clock",
          Pins().start().write(0x40).set(true, true).set(true, false).set(false, false).write(0x41).read(false).stop(),
-         "a repeated start's setup held 1000 ns, less than 4700 ns"},
-        {"a stop too soon after its clock", Pins().start().write(0x40).set(false, false).set(true, false).set(true, true, 5),
-         "a stop's setup held 1000 ns, less than 4000 ns"},
+         "a repeated start's setup held 500 ns, less than 4700 ns"},
+        {"a stop too soon after its clock", Pins().start().write(0x40).set(false, false).set(true, false).set(true, true, Pins::kHold),
+         "a stop's setup held 500 ns, less than 4000 ns"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,11 +311,12 @@ TEST(MpsseChip, DrivingAgainstTheSlaveIsNamed) {
     kit::MpsseChip engine{wire, false, 4096};
     engine.SetMode(true);
     const uint8_t push = m::kScl | m::kSdaOut;
-    const std::vector<uint8_t> bytes = {
-        m::kSetLow, push, push, m::kSetLow, m::kScl, push, m::kSetLow, m::kScl, push, m::kSetLow,
-        m::kScl, push, m::kSetLow, m::kScl, push, m::kSetLow, 0, push, // a start, held
-        m::kBytesOut, 0, 0, 0x41, // 0x20 to read: its last bit a one, still driven
-        m::kBitsIn, 0};
+    std::vector<uint8_t> bytes = {m::kSetLow, push, push};
+    for (int i = 0; i < Pins::kHold; ++i) // a start, held
+        bytes.insert(bytes.end(), {m::kSetLow, m::kScl, push});
+    bytes.insert(bytes.end(), {m::kSetLow, 0, push,
+                               m::kBytesOut, 0, 0, 0x41, // 0x20 to read: its last bit a one, still driven
+                               m::kBitsIn, 0});
     engine.Take(bytes.data(), bytes.size());
     ASSERT_FALSE(wire.errors.empty());
     EXPECT_EQ(wire.errors.front(), "SDA driven high by the chip while the slave pulls it low");

@@ -36,6 +36,7 @@ struct LibUsb {
     int (*submitTransfer)(libusb_transfer *);
     int (*cancelTransfer)(libusb_transfer *);
     int (*handleEventsCompleted)(libusb_context *, int *);
+    int (*clearHalt)(libusb_device_handle *, unsigned char);
     const char *(*errorName)(int);
 };
 
@@ -75,6 +76,7 @@ Loaded load() {
         resolve(library, "libusb_submit_transfer", &c.submitTransfer) &&
         resolve(library, "libusb_cancel_transfer", &c.cancelTransfer) &&
         resolve(library, "libusb_handle_events_completed", &c.handleEventsCompleted) &&
+        resolve(library, "libusb_clear_halt", &c.clearHalt) &&
         resolve(library, "libusb_error_name", &c.errorName);
     if (!found) {
         const char *why = dlerror();
@@ -263,6 +265,10 @@ int systemInFlight(void *device, Transfer *transfers, size_t count, unsigned tim
     return first;
 }
 
+int systemClearHalt(void *device, unsigned char endpoint) {
+    return libusb()->clearHalt(static_cast<SystemDevice *>(device)->handle, endpoint);
+}
+
 void systemClose(void *device) {
     const LibUsb *lib = libusb();
     auto *opened = static_cast<SystemDevice *>(device);
@@ -275,8 +281,29 @@ void systemClose(void *device) {
 } // namespace
 
 const char *libUsbName = "libusb-1.0.so.0";
-const Backend systemBackend = {systemOpen, systemBulk, systemControl, systemInFlight, systemClose};
+const Backend systemBackend = {systemOpen,     systemBulk,  systemControl,
+                               systemInFlight, systemClose, systemClearHalt};
 const Backend *backend = &systemBackend;
+
+int ClearHalt(void *device, unsigned char endpoint) {
+    return backend->clearHalt ? backend->clearHalt(device, endpoint) : 0;
+}
+
+int Bulk(void *device, unsigned char endpoint, unsigned char *data, int length, int *transferred,
+         unsigned timeoutMs) {
+    const int result = backend->bulk(device, endpoint, data, length, transferred, timeoutMs);
+    if (result == LIBUSB_ERROR_PIPE)
+        ClearHalt(device, endpoint);
+    return result;
+}
+
+int InFlight(void *device, Transfer *transfers, size_t count, unsigned timeoutMs) {
+    const int result = backend->inFlight(device, transfers, count, timeoutMs);
+    for (size_t i = 0; i < count; ++i)
+        if (transfers[i].result == LIBUSB_ERROR_PIPE)
+            ClearHalt(device, transfers[i].endpoint);
+    return result;
+}
 
 std::string ErrorName(int code) {
     if (const LibUsb *lib = libusb())

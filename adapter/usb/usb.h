@@ -54,6 +54,9 @@ struct Backend {
     // Releases the interface (the kernel's driver comes back) and closes; an unplugged
     // device's handle too.
     void (*close)(void *device);
+    // Clears a halted (stalled) endpoint, whose every transfer fails until then; a backend
+    // without it has none to clear.
+    int (*clearHalt)(void *device, unsigned char endpoint) = nullptr;
 };
 
 extern const Backend systemBackend;
@@ -64,6 +67,15 @@ extern const Backend *backend;
 constexpr int kNoLibUsb = -1000;
 // The soname systemBackend loads.
 extern const char *libUsbName;
+
+// The backend's bulk transfers, as a driver makes them: an endpoint that stalled
+// (LIBUSB_ERROR_PIPE) is cleared before the failure is returned, so that the next transfer,
+// or the next open, finds it working without a replug.
+int Bulk(void *device, unsigned char endpoint, unsigned char *data, int length, int *transferred,
+         unsigned timeoutMs);
+int InFlight(void *device, Transfer *transfers, size_t count, unsigned timeoutMs);
+// Clears `endpoint`'s halt, if the backend can; 0 or a code.
+int ClearHalt(void *device, unsigned char endpoint);
 
 // libusb's name for a code ("LIBUSB_ERROR_PIPE"), or why libusb could not be loaded.
 std::string ErrorName(int code);

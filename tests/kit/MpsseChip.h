@@ -73,7 +73,15 @@ public:
     uint64_t nowNs = 0;         // the engine's clock
     bool loopback = true;       // as the chip comes up
     bool adaptive = false;
-    size_t sendImmediates = 0; // the host asked for the answers now
+    size_t sendImmediates = 0;   // the host asked for the answers now
+    std::deque<uint64_t> flushes; // when each send-immediate ran, not yet acted on by the IN side
+    // How long one set-pins command holds the lines at the least: the engine's fastest rate as
+    // measured on the chip, so that holds counted in settings are checked at their shortest.
+    static constexpr uint64_t kSetPinsNs = 500;
+    // Stops in the middle of a byte: a slave takes them as the end of its transaction (the bus
+    // clear after a failure sends them); a driver on its ordinary path sends none.
+    int stopsInAByte = 0;
+    bool sdaStuck = false; // a chip on the bus that holds SDA low whatever it is sent
 
 private:
     void error(const std::string &what) {
@@ -86,9 +94,6 @@ private:
             error("more answers than the chip's " + std::to_string(inBuffer_) +
                   "-byte buffer holds, not taken by the host");
     }
-    // How long a pin setting holds the lines, taken from the application notes' practice
-    // (four settings in a row for the 4 us of a start's hold at 100 kHz): one microsecond.
-    static constexpr uint64_t kSetPinsNs = 1000;
     // I2C's least start hold, repeated-start setup, stop setup and bus-free times, standard
     // and fast mode, in ns.
     struct Times {
@@ -136,6 +141,7 @@ private:
             return 3;
         case m::kSendImmediate:
             ++sendImmediates;
+            flushes.push_back(nowNs);
             return 1;
         case m::kDivideBy5Off:
         case m::kDivideBy5On:
@@ -225,7 +231,7 @@ private:
         return (direction_ & tarvek::mpsse::kSdaOut) && (value_ & tarvek::mpsse::kSdaOut) &&
                !(driveZero_ & tarvek::mpsse::kSdaOut);
     }
-    bool sda() const { return !masterPullsSda() && !slavePulls_; }
+    bool sda() const { return !masterPullsSda() && !slavePulls_ && !sdaStuck; }
     uint8_t pins() const {
         return static_cast<uint8_t>((scl() ? tarvek::mpsse::kScl : 0) |
                                     (value_ & tarvek::mpsse::kSdaOut) |
@@ -284,8 +290,12 @@ private:
         if (sclBefore && sclNow && sdaBefore != sdaNow) {
             // Only the clock a byte's first bit would take may turn into a start or a stop.
             const bool firstClock = (state_ == State::Address || state_ == State::Write) && bits_ == 1;
-            if (!atBoundary() && !firstClock)
-                error("SDA changed while SCL was high in the middle of a byte");
+            if (!atBoundary() && !firstClock) {
+                if (!sdaNow)
+                    error("SDA changed while SCL was high in the middle of a byte");
+                else
+                    ++stopsInAByte;
+            }
             const Times t = least();
             if (!sdaNow) {
                 if (state_ != State::Idle)
@@ -298,6 +308,12 @@ private:
                 startHeld_ = true;
             } else {
                 held(sclRoseNs_, t.setupStop, "a stop's setup");
+                // A slave sending a byte the stop cut short has seen it and lets go: its read
+                // ends there, as after the master's NACK. Right after the master's acknowledge,
+                // before the next byte's first clock, the stop ends a read whose last byte was
+                // acknowledged: the wire says so.
+                if ((state_ == State::Read && bits_ > 0) || state_ == State::ReadAck)
+                    wire_.ReadEnded();
                 wire_.Stop();
                 state_ = State::Idle;
                 stopNs_ = nowNs;

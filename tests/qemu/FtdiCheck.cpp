@@ -114,6 +114,19 @@ int main() {
     check("clock code 1: 400 kHz within 5 % as the emulator computes it",
           UsbI2CSetSpeed(0, 1) && within5(emulatorClock(), 400e3));
     check("a read at 400 kHz", UsbEEpReadByte(0, 0x0002, &value) && value == prefilled(2));
+    // 510 answers take 12 ms at 400 kHz, under the latency timer, but the chip's packets still
+    // fall where its bus has got to, not where the driver's batches end.
+    const uint8_t start[2] = {0x00, 0x00};
+    std::vector<uint8_t> whole(32768);
+    bool pattern =
+        UsbI2CWriteBytes(0, 0x51, 2, start) && UsbI2CReadBytes(0, 0x51, 32768, whole.data());
+    if (!pattern)
+        std::printf("ftdi-guest: the read at 400 kHz failed: %s\n", UsbLastError(0));
+    for (size_t i = 0; pattern && i < whole.size(); ++i) {
+        const size_t cell = i % facts::kEepromSize;
+        pattern = whole[i] == facts::expected(cell, prefilled(cell), false);
+    }
+    check("raw read of 32768 bytes of the EEPROM at 400 kHz", pattern);
     check("clock code 0: 100 kHz within 5 % as the emulator computes it",
           UsbI2CSetSpeed(0, 0) && within5(emulatorClock(), 100e3));
 

@@ -1,10 +1,13 @@
 // An FT232H for the guest kernel, on gadgetfs over dummy_hcd at high speed: vendor requests on
 // endpoint 0 (reset and purges, latency timer, bit mode, and the reads ftdi_sio makes when it
 // binds the chip as a serial port), bulk OUT 0x02 into the test kit's MPSSE engine and chips,
-// bulk IN 0x81 in 512-byte packets each led by the two status bytes, sent when a packet is
-// full, when the host asked for them to be sent at once, or when the latency timer runs out
-// (then with the status bytes alone if there is nothing). Anything the engine would not take
-// fails the run loudly. The clock the commands set goes to /tmp/ftdi.clock (Hz). Exits on
+// the engine's clock the wall's: a command runs no sooner than it arrives, an answer is there
+// once the bus has made it, and no more OUT packets are taken while two wait to run (the chip's
+// 1 KiB). Bulk IN 0x81 in 512-byte packets each led by the two status bytes, sent as the chip
+// sends them, knowing nothing of the host's batches: when 510 answers are there, when a
+// send-immediate has run (what is there then), or when the latency timer runs out since the
+// last packet (then with the status bytes alone if there is nothing). Anything the engine
+// would not take fails the run loudly. The clock the commands set goes to /tmp/ftdi.clock (Hz). Exits on
 // SIGTERM, which unplugs it.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,10 +46,20 @@ kit::MpsseChip engine{wire, true, kBuffer};
 std::mutex lock;
 std::condition_variable changed;
 int latencyMs = 16;
-size_t flushesSeen = 0; // send-immediate commands the IN side has acted on
 double clockHz = 0;
 bool inGone = false;
-std::chrono::steady_clock::time_point lastPacket = std::chrono::steady_clock::now();
+const std::chrono::steady_clock::time_point plugged = std::chrono::steady_clock::now();
+std::deque<uint64_t> running; // when each OUT packet taken ends on the engine's clock
+
+// The engine's clock: the wall's since the emulator began.
+uint64_t wallNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - plugged)
+                                     .count());
+}
+std::chrono::steady_clock::time_point wallAt(uint64_t ns) {
+    return plugged + std::chrono::nanoseconds(ns);
+}
 
 // The endpoint with its full-speed (64) and high-speed (512) descriptors.
 int openEndpoint(const char *name, uint8_t address) {
@@ -71,16 +85,26 @@ void reportClock() {
     }
 }
 
-// Commands as they come, a packet a read; no more are taken while the answers waiting could
-// not hold what a packet may ask.
+// Commands as they come, a packet a read, each run from when it came or when the engine is
+// done with the packets before; no more are taken while two wait to run, or while the answers
+// waiting fill the chip's buffer.
 void commands(int out) {
     std::vector<uint8_t> data(m::kPacket);
     while (!stopping) {
         {
             std::unique_lock guard(lock);
-            while (!changed.wait_for(guard, std::chrono::milliseconds(50), [] {
-                return engine.answers.size() + m::kPacket <= kBuffer || stopping || inGone;
-            })) {
+            for (;;) {
+                const uint64_t now = wallNs();
+                while (!running.empty() && running.front() <= now)
+                    running.pop_front();
+                if (stopping || inGone)
+                    break;
+                // The answers waiting, made or to be made by the commands taken, stay inside
+                // the chip's buffer, or the engine says so.
+                if (running.size() < 2 && engine.answers.size() < kBuffer)
+                    break;
+                const uint64_t until = running.size() >= 2 ? running.front() : now + 50'000'000;
+                changed.wait_until(guard, std::min(wallAt(until), wallAt(now + 50'000'000)));
             }
             if (stopping || inGone)
                 break;
@@ -92,16 +116,9 @@ void commands(int out) {
             fail("reading a bulk OUT packet");
         }
         std::lock_guard guard(lock);
-        // The time between packets passes on the bus too: the engine's clock goes on by the
-        // wall's time since the last packet (an emulator runs faster than its model of the
-        // chip, so the wall's own reading would lag it).
-        const auto wall = std::chrono::steady_clock::now();
-        engine.Arrive(engine.nowNs + static_cast<uint64_t>(
-                                         std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             wall - lastPacket)
-                                             .count()));
-        lastPacket = wall;
+        engine.Arrive(wallNs());
         engine.Take(data.data(), static_cast<size_t>(got));
+        running.push_back(engine.nowNs);
         if (!wire.errors.empty())
             fail(wire.errors.front().c_str());
         if ((engine.LowDirections() & ~(m::kScl | m::kSdaOut)) != 0 || engine.HighDirections() != 0)
@@ -111,27 +128,58 @@ void commands(int out) {
     }
 }
 
-// IN packets: two status bytes and up to 510 answers, when there are 510, when a send-immediate
-// came, or when the latency timer runs out.
+// Answers the bus has made by `now`.
+size_t made(uint64_t now) {
+    size_t count = 0;
+    while (count < engine.answers.size() && engine.answers[count].readyNs <= now)
+        ++count;
+    return count;
+}
+
+// IN packets: two status bytes and up to 510 answers, when 510 are there, when a
+// send-immediate has run with answers there, or when the latency timer runs out.
 void answers(int in) {
+    constexpr size_t kFull = m::kPacket - m::kStatusBytes;
     std::vector<uint8_t> packet;
+    uint64_t lastPacket = wallNs();
     while (!stopping) {
         packet.assign({0x32, 0x60});
         {
             std::unique_lock guard(lock);
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs);
-            changed.wait_until(guard, deadline, [] {
-                return engine.answers.size() >= m::kPacket - m::kStatusBytes ||
-                       (engine.sendImmediates != flushesSeen && !engine.answers.empty()) || stopping;
-            });
+            for (;;) {
+                if (stopping)
+                    break;
+                const uint64_t now = wallNs();
+                const size_t there = made(now);
+                while (!engine.flushes.empty() && engine.flushes.front() <= now &&
+                       made(engine.flushes.front()) == 0)
+                    engine.flushes.pop_front(); // nothing there to send at once
+                const bool flushed = !engine.flushes.empty() && engine.flushes.front() <= now;
+                const uint64_t timer = lastPacket + static_cast<uint64_t>(latencyMs) * 1'000'000;
+                if (there >= kFull || flushed || now >= timer)
+                    break;
+                // Woken by new commands, else at the next time a reason may come.
+                uint64_t next = timer;
+                if (engine.answers.size() >= kFull)
+                    next = std::min(next, engine.answers[kFull - 1].readyNs);
+                for (const uint64_t flush : engine.flushes)
+                    if (flush > now) {
+                        next = std::min(next, flush);
+                        break;
+                    }
+                if (there < engine.answers.size())
+                    next = std::min(next, std::max(now + 1, engine.answers[there].readyNs));
+                changed.wait_until(guard, wallAt(next));
+            }
             if (stopping)
                 break;
-            flushesSeen = engine.sendImmediates;
-            while (!engine.answers.empty() && packet.size() < m::kPacket) {
+            const uint64_t now = wallNs();
+            for (size_t n = std::min(made(now), kFull); n > 0; --n) {
                 packet.push_back(engine.answers.front().byte);
                 engine.answers.pop_front();
             }
+            while (!engine.flushes.empty() && engine.flushes.front() <= now)
+                engine.flushes.pop_front();
             changed.notify_all();
         }
         if (write(in, packet.data(), packet.size()) < 0) {
@@ -139,6 +187,7 @@ void answers(int in) {
                 break;
             fail("writing a bulk IN packet");
         }
+        lastPacket = wallNs();
     }
     std::lock_guard guard(lock);
     inGone = true;
@@ -204,6 +253,7 @@ void vendor(int ep0, const usb_ctrlrequest &request) {
             engine.Purge();
         } else if (request.bRequest == m::kReset && value == 2) {
             engine.answers.clear();
+            engine.flushes.clear();
         } else if (request.bRequest == m::kSetLatency) {
             latencyMs = value == 0 ? 1 : value;
         }

@@ -110,10 +110,15 @@ TEST_P(Ftdi, EepromBytesAndJoinedMessagesAreOneTransaction) {
     EXPECT_EQ(fake->wire.stops, 1);
 }
 
-// Lengths at and around what one batch answers (510) and up to 32768, each way.
+// Lengths at and around what one IN packet answers (510) and up to 32768, each way, at both
+// clocks: at 100 kHz a packet's worth of answers outlasts the latency timer, so the chip's
+// packets fall across the driver's batches.
 TEST_P(Ftdi, CarriesEveryLengthEachWay) {
+    for (const int code : {0, 1})
     for (const int32_t length : {1, 2, 509, 510, 511, 1020, 1021, 4097, 32768}) {
-        SCOPED_TRACE(length);
+        SCOPED_TRACE(std::to_string(length) + (code ? " at 400 kHz" : " at 100 kHz"));
+        ASSERT_TRUE(UsbI2CSetSpeed(0, code));
+        fake->bus.extra[0x20]->registers.fill(0);
         std::vector<uint8_t> data = pattern(static_cast<size_t>(length), static_cast<unsigned>(length));
         data[0] = 0x00; // the register chip's pointer, then the cells
         ASSERT_TRUE(UsbI2CWriteBytes(0, 0x20, length, data.data())) << UsbLastError(0);
@@ -160,10 +165,9 @@ TEST_P(Ftdi, TimeoutAndUnplugAreSaidAndNothingIsLeftOwed) {
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 32768, block.data()));
     EXPECT_NE(std::string(UsbLastError(0)).find("did not answer in time (USB timeout)"), std::string::npos)
         << UsbLastError(0);
-    // The read was cut where it stood and the bus stopped there: the slave says so (a real
-    // one lets go at any stop); the calls after it must be clean.
-    EXPECT_FALSE(fake->errors.empty());
-    fake->errors.clear();
+    // The read was cut where it stood, the slave clocked free and the bus stopped.
+    EXPECT_TRUE(fake->errors.empty()) << fake->errors.front();
+    EXPECT_FALSE(fake->wire.Open());
     uint8_t value = 0;
     EXPECT_TRUE(UsbEEpReadByte(0, 3, &value)) << UsbLastError(0);
     EXPECT_EQ(value, 3 * 7 + 3);
@@ -176,6 +180,108 @@ TEST_P(Ftdi, TimeoutAndUnplugAreSaidAndNothingIsLeftOwed) {
     EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     fake->wire.Drop();
+}
+
+// A chip that takes what it is sent, and keeps it.
+struct Listener : tarvek::sim::Device {
+    std::vector<uint8_t> got;
+    void Write(const uint8_t *data, size_t length) override { got.insert(got.end(), data, data + length); }
+    void Read(uint8_t *data, size_t length) override { std::fill(data, data + length, 0x00); }
+};
+
+// A transfer cut in the middle (the chip takes part of a batch and then no more) leaves a slave
+// where the cut fell: in a byte, in its acknowledge, sending a 0. Before the next call the bus
+// is clocked free and stopped, so that the next address reaches its chip, not the slave of
+// the transfer before as data.
+TEST_P(Ftdi, AFailureInTheMiddleLeavesTheBusIdle) {
+    Listener at48;
+    fake->before[0x48] = &at48;
+    fake->bus.eeprom.writeCycle = std::chrono::milliseconds(1);
+    for (const bool read : {false, true})
+    for (size_t cut = 300; cut < 318; ++cut) {
+        SCOPED_TRACE((read ? "a read cut after " : "a write cut after ") + std::to_string(cut));
+        fake->timeoutAfter = 2;
+        fake->timeoutTaken = cut;
+        std::vector<uint8_t> data = pattern(2000, static_cast<unsigned>(cut));
+        if (read)
+            EXPECT_FALSE(UsbI2CReadBytes(0, 0x48, 2000, data.data()));
+        else
+            EXPECT_FALSE(UsbI2CWriteBytes(0, 0x48, 2000, data.data()));
+        EXPECT_NE(std::string(UsbLastError(0)).find("did not answer in time"), std::string::npos)
+            << UsbLastError(0);
+        EXPECT_FALSE(fake->wire.Open());
+        at48.got.clear();
+        const uint8_t old = fake->bus.eeprom.memory[100];
+        EXPECT_TRUE(UsbEEpWriteByte(0, 100, static_cast<uint8_t>(old ^ 0xA5))) << UsbLastError(0);
+        EXPECT_EQ(fake->bus.eeprom.memory[100], old ^ 0xA5);
+        EXPECT_EQ(at48.got, std::vector<uint8_t>{});
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbEEpReadByte(0, 100, &value)) << UsbLastError(0);
+        EXPECT_EQ(value, old ^ 0xA5);
+        EXPECT_EQ(at48.got, std::vector<uint8_t>{});
+    }
+    fake->before.clear();
+}
+
+// A bus a chip holds low is said, and no transaction is begun on it until it is free again.
+TEST_P(Ftdi, AHeldBusIsSaidAndNothingIsSentOnIt) {
+    std::vector<uint8_t> data = pattern(2000, 5);
+    fake->timeoutAfter = 2;
+    fake->engine.sdaStuck = true;
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 2000, data.data()));
+    EXPECT_NE(std::string(UsbLastError(0)).find("the bus is held: SDA stays low"), std::string::npos)
+        << UsbLastError(0);
+    const size_t starts = fake->wire.starts;
+    uint8_t value = 0;
+    EXPECT_FALSE(UsbEEpReadByte(0, 7, &value));
+    EXPECT_NE(std::string(UsbLastError(0)).find("the bus is held: SDA stays low"), std::string::npos)
+        << UsbLastError(0);
+    EXPECT_EQ(fake->wire.starts, starts);
+    fake->engine.sdaStuck = false;
+    EXPECT_TRUE(UsbEEpReadByte(0, 7, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 7 * 7 + 3);
+    fake->errors.clear(); // what the stuck line made of the bytes sent before the failure
+}
+
+// Answers that left the chip before a purge still reach the host after it: the engine's
+// answer to its sync opcode is looked for in the stream, on opening and in the bus clear.
+TEST_P(Ftdi, AnswersStillOnTheirWayAfterAPurgeArePassedOver) {
+    fake->onTheWay = {m::kBadCommand, 0x00, 0x00, 0x01, m::kSyncProbe + 1};
+    ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    std::vector<uint8_t> data(2000);
+    fake->timeoutAfter = 2;
+    fake->timeoutTaken = 300;
+    fake->onTheWayAtTimeout = {0x00, 0x00, 0x00, 0x00};
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 2000, data.data()));
+    EXPECT_TRUE(fake->onTheWay.empty());
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 11, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 11 * 7 + 3);
+    EXPECT_FALSE(fake->wire.Open());
+}
+
+// A stalled endpoint stays halted until cleared: the call it failed says so, and the calls
+// after it, a new open too, find it working.
+TEST_P(Ftdi, AStalledEndpointIsClearedForTheCallsAfter) {
+    for (const int stallAfter : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE(stallAfter);
+        std::vector<uint8_t> data(2000);
+        fake->stallAfter = stallAfter;
+        EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 2000, data.data()));
+        EXPECT_STREQ(UsbLastError(0), "USB: LIBUSB_ERROR_PIPE");
+        EXPECT_TRUE(fake->halted.empty());
+        EXPECT_FALSE(fake->wire.Open());
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbEEpReadByte(0, 9, &value)) << UsbLastError(0);
+        EXPECT_EQ(value, 9 * 7 + 3);
+    }
+    // Left halted by a program that ended without clearing it.
+    fake->halted = {fake->out(), fake->in()};
+    ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 9, &value)) << UsbLastError(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Ftdi, ::testing::Values(m::kFT232H, m::kFT2232, m::kFT4232H),

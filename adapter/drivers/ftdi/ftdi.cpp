@@ -25,12 +25,23 @@ constexpr uint8_t kLatencyMs = 16; // the chip's default; every batch ends with 
 // Answers one batch asks for: one IN packet's worth, so that a batch being made and one being
 // read stay inside the smallest chip's 1 KiB.
 constexpr size_t kBatchAnswers = kPacket - kStatusBytes;
-// Set-pins commands in a row for each of I2C's least start, setup and bus-free times in
-// standard and fast mode, a setting holding the lines about a microsecond.
+// Set-pins commands in a row for each of I2C's least start hold, repeated-start setup, stop
+// setup and bus-free times (UM10204), in standard and fast mode: the engine runs a setting in
+// as little as half a microsecond, so each hold is counted at that rate.
+constexpr unsigned kSetPinsNs = 500;
 struct Holds {
     int start, setupStart, setupStop, free;
 };
-constexpr Holds kHolds[] = {{4, 5, 4, 5}, {1, 1, 1, 2}};
+constexpr int settings(unsigned ns) {
+    return static_cast<int>((ns + kSetPinsNs - 1) / kSetPinsNs);
+}
+constexpr Holds holds(unsigned start, unsigned setupStart, unsigned setupStop, unsigned free) {
+    return {settings(start), settings(setupStart), settings(setupStop), settings(free)};
+}
+constexpr Holds kHolds[] = {holds(4000, 4700, 4000, 4700), holds(600, 600, 600, 1300)};
+static_assert(kHolds[0].start == 8 && kHolds[0].free == 10 && kHolds[1].free == 3);
+// Clocks a bus clear gives a slave that holds SDA low: a byte and its acknowledge.
+constexpr int kClearClocks = 9;
 
 struct Adapter {
     void *device;
@@ -42,6 +53,13 @@ struct Adapter {
     int speed = 0;
     bool gone = false;
     bool refused = false; // the last transfer failed on a byte the slave refused, not on USB
+    bool reading = false; // the message under way is a read
+    bool held = false;    // the last bus clear left a line low
+    // Answers that came before they were asked: the next batch's, in the same IN packet as
+    // the end of the batch before. The chip's packets know nothing of the host's batches.
+    std::vector<uint8_t> early{};
+    size_t earlyAt = 0;
+    std::vector<uint8_t> inBuffer{}; // one IN transfer's packets, kept from batch to batch
 };
 
 Adapter *adapter(void *handle) {
@@ -62,8 +80,8 @@ bool tookPart(Adapter &a, int done, size_t size) {
 // Command bytes to the engine, whole.
 bool send(Adapter &a, std::vector<uint8_t> &bytes) {
     int done = 0;
-    const int result = usb::backend->bulk(a.device, a.out, bytes.data(),
-                                          static_cast<int>(bytes.size()), &done, kTimeoutMs);
+    const int result = usb::Bulk(a.device, a.out, bytes.data(), static_cast<int>(bytes.size()),
+                                 &done, kTimeoutMs);
     if (result != 0)
         return usb::TransferFailed(result, a.chip, a.where, &a.gone);
     return done == static_cast<int>(bytes.size()) || tookPart(a, done, bytes.size());
@@ -188,44 +206,61 @@ public:
             return -1;
         int refused = 0;
         for (size_t b = 0; b < batches.size(); ++b) {
-            std::vector<uint8_t> answers(batches[b].expects.size());
+            answers_.resize(batches[b].expects.size());
             // The first IN goes together with the next batch's OUT, while no byte was refused;
             // after a refusal the batch already sent with it still answers, taken next turn.
             Batch *next = b + 1 < batches.size() && refused == 0 ? &batches[b + 1] : nullptr;
-            if (!in(answers, next))
+            if (!in(next))
                 return -1;
             if (refused == 0)
-                refused = decode(batches[b], answers);
+                refused = decode(batches[b]);
             if (refused != 0 && next == nullptr)
-                return refused;
+                break;
         }
+        // Every batch of the step answered: more is a chip out of step with its commands.
+        if (a_.earlyAt < a_.early.size()) {
+            SetCause(named(a_) + " answered more than it was asked: out of step");
+            return -1;
+        }
+        a_.early.clear();
+        a_.earlyAt = 0;
         return refused;
     }
 
 private:
-    // The answers, every IN packet's two status bytes taken off; the next batch's commands
-    // in the same flight as the first IN.
-    bool in(std::vector<uint8_t> &answers, Batch *next) {
-        size_t got = 0;
+    // The batch's answers, first what came with the batch before, then from IN packets, every
+    // packet's two status bytes taken off and what follows the batch's last answer kept for
+    // the next; the next batch's commands in the same flight as the first IN.
+    bool in(Batch *next) {
+        const size_t wanted = answers_.size();
+        size_t got = std::min(wanted, a_.early.size() - a_.earlyAt);
+        std::copy_n(a_.early.begin() + static_cast<long>(a_.earlyAt), got, answers_.begin());
+        a_.earlyAt += got;
+        if (a_.earlyAt == a_.early.size()) {
+            a_.early.clear();
+            a_.earlyAt = 0;
+        }
         int empty = 0;
         bool nextSent = next == nullptr;
-        while (got < answers.size() || !nextSent) {
-            const size_t packets = std::max<size_t>(
-                1, (answers.size() - got + kPacket - kStatusBytes - 1) / (kPacket - kStatusBytes));
-            std::vector<uint8_t> buffer(packets * kPacket);
-            std::vector<usb::Transfer> flight;
-            if (got < answers.size())
-                flight.push_back({a_.in, buffer.data(), static_cast<int>(buffer.size())});
+        while (got < wanted || !nextSent) {
+            constexpr size_t kAnswers = kPacket - kStatusBytes;
+            const size_t packets = std::max<size_t>(1, (wanted - got + kAnswers - 1) / kAnswers);
+            std::vector<uint8_t> &buffer = a_.inBuffer;
+            if (buffer.size() < packets * kPacket)
+                buffer.resize(packets * kPacket);
+            usb::Transfer flight[2];
+            size_t count = 0;
+            if (got < wanted)
+                flight[count++] = {a_.in, buffer.data(), static_cast<int>(packets * kPacket)};
             if (!nextSent)
-                flight.push_back({a_.out, next->bytes.data(), static_cast<int>(next->bytes.size())});
-            const int result =
-                usb::backend->inFlight(a_.device, flight.data(), flight.size(), kTimeoutMs);
+                flight[count++] = {a_.out, next->bytes.data(), static_cast<int>(next->bytes.size())};
+            const int result = usb::InFlight(a_.device, flight, count, kTimeoutMs);
             if (result != 0)
                 return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
-            if (!nextSent && flight.back().done != static_cast<int>(next->bytes.size()))
-                return tookPart(a_, flight.back().done, next->bytes.size());
+            if (!nextSent && flight[count - 1].done != static_cast<int>(next->bytes.size()))
+                return tookPart(a_, flight[count - 1].done, next->bytes.size());
             nextSent = true;
-            if (flight.size() == 1 && flight[0].endpoint == a_.out)
+            if (flight[0].endpoint == a_.out)
                 continue;
             const size_t done = static_cast<size_t>(flight[0].done);
             size_t payload = 0;
@@ -233,14 +268,14 @@ private:
                 const size_t end = std::min(done, at + kPacket);
                 if (end - at < kStatusBytes)
                     break;
-                for (size_t i = at + kStatusBytes; i < end; ++i) {
-                    if (got == answers.size()) {
-                        SetCause(named(a_) + " answered more than it was asked: out of step");
-                        return false;
-                    }
-                    answers[got++] = buffer[i];
-                    ++payload;
-                }
+                const size_t first = at + kStatusBytes;
+                const size_t mine = std::min(end - first, wanted - got);
+                std::copy_n(buffer.begin() + static_cast<long>(first), mine,
+                            answers_.begin() + static_cast<long>(got));
+                got += mine;
+                a_.early.insert(a_.early.end(), buffer.begin() + static_cast<long>(first + mine),
+                                buffer.begin() + static_cast<long>(end));
+                payload += end - first;
             }
             // A packet of status bytes alone: the latency timer ran out before the answers.
             if (payload == 0 && ++empty > 200) {
@@ -252,7 +287,8 @@ private:
     }
 
     // 0 when every acknowledge came; else the refusing message's index plus one, the cause set.
-    int decode(const Batch &batch, const std::vector<uint8_t> &answers) {
+    int decode(const Batch &batch) {
+        const std::vector<uint8_t> &answers = answers_;
         for (size_t i = 0; i < batch.expects.size(); ++i) {
             const Expect &e = batch.expects[i];
             Message &m = messages_[e.message];
@@ -276,6 +312,7 @@ private:
 
     Adapter &a_;
     Message *messages_;
+    std::vector<uint8_t> answers_;
 };
 
 // The batches of a message's data: as many bytes each as one IN packet answers.
@@ -311,6 +348,7 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     };
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
+        a.reading = m.read;
         Commands c(a);
         c.start(i > 0);
         c.write(static_cast<uint8_t>(m.slave << 1 | (m.read ? 1 : 0)), {i, true, true, 0});
@@ -342,27 +380,48 @@ bool carry(Adapter &a, Message *messages, size_t count) {
     return true;
 }
 
-// The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
-bool inStep(Adapter &a) {
-    std::vector<uint8_t> probe = {kSyncProbe, kSendImmediate};
-    if (!send(a, probe))
+// Sends `commands` with a deliberate bad opcode and `answers` more after it, and reads the
+// IN stream until the engine's answer to that opcode (0xFA and the opcode) and the answers
+// after it: whatever was still on its way from before is passed over. False with the cause
+// set when the answer never comes.
+bool synced(Adapter &a, std::vector<uint8_t> &commands, uint8_t *answers, size_t count) {
+    commands.push_back(kSyncProbe);
+    commands.insert(commands.end(), count, kGetLow);
+    commands.push_back(kSendImmediate);
+    if (!send(a, commands))
         return false;
     uint8_t in[kPacket];
-    int done = 0;
+    uint8_t before = 0; // the byte before, to find 0xFA and the opcode
     size_t got = 0;
-    uint8_t answer[2] = {};
-    for (int tries = 0; tries < 20 && got < 2; ++tries) {
-        const int result = usb::backend->bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
+    bool found = false;
+    for (int tries = 0; tries < 20 && got < count + (found ? 0 : 1); ++tries) {
+        int done = 0;
+        const int result = usb::Bulk(a.device, a.in, in, sizeof in, &done, kTimeoutMs);
         if (result != 0)
             return usb::TransferFailed(result, a.chip, a.where, &a.gone);
-        for (int i = kStatusBytes; i < done && got < 2; ++i)
-            answer[got++] = in[i];
+        for (int i = kStatusBytes; i < done; ++i) {
+            if (found && got < count) {
+                answers[got++] = in[i];
+            } else if (!found && before == kBadCommand && in[i] == kSyncProbe) {
+                found = true;
+            }
+            before = in[i];
+        }
+        if (found && got == count)
+            return true;
     }
-    if (got == 2 && answer[0] == kBadCommand && answer[1] == kSyncProbe)
-        return true;
-    SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not answered "
-                        "with 0xfa); is it another kind of FTDI device?");
+    if (found)
+        SetCause(named(a) + " did not answer its commands");
+    else
+        SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not "
+                            "answered with 0xfa); is it another kind of FTDI device?");
     return false;
+}
+
+// The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
+bool inStep(Adapter &a) {
+    std::vector<uint8_t> none;
+    return synced(a, none, nullptr, 0);
 }
 
 bool setClock(Adapter &a, int code) {
@@ -379,6 +438,9 @@ bool setClock(Adapter &a, int code) {
 // Reset, purged, MPSSE mode, loopback off, the clock, SCL and SDA idle high, every other pin
 // an input as the chip comes up (boards wire them to write protection, LEDs, resets).
 bool setUp(Adapter &a) {
+    // An endpoint a program before left halted would fail every transfer until cleared.
+    usb::ClearHalt(a.device, a.out);
+    usb::ClearHalt(a.device, a.in);
     if (!control(a, kReset, 0) || !control(a, kReset, 1) || !control(a, kReset, 2) ||
         !control(a, kSetEventChar, 0) || !control(a, kSetErrorChar, 0) ||
         !control(a, kSetLatency, kLatencyMs) || !control(a, kSetBitMode, kModeReset) ||
@@ -472,18 +534,61 @@ bool ftdiSetSpeed(void *handle, int code) {
     return setClock(*a, code);
 }
 
-// After a failed USB transfer the chip may hold half a batch and the bus a transaction:
-// both sides purged, then a stop of its own leaves the bus idle.
+// The lines as the engine reads them (ADBUS0 SCL, ADBUS2 SDA), after `commands`.
+bool readPins(Adapter &a, Commands &commands, uint8_t *pins) {
+    const bool read = synced(a, commands.bytes, pins, 1);
+    commands.bytes.clear();
+    return read;
+}
+
+// I2C's bus clear, after a failure in the middle of a transaction and before anything else
+// goes on the bus: both sides of the chip purged, SCL brought low, SDA let go and SCL pulsed,
+// up to nine times, until SDA reads high (a slave acknowledging or sending a 0 lets go within
+// a byte and its acknowledge, which the released SDA does not acknowledge), then a stop, and
+// the lines read idle. A slave sending when the read failed is clocked at least once, so that
+// the stop ends a byte under way rather than one the master acknowledged. False with the
+// cause set when a line stays low.
+bool clearBus(Adapter &a) {
+    a.early.clear();
+    a.earlyAt = 0;
+    if (!control(a, kReset, 1) || !control(a, kReset, 2))
+        return false;
+    Commands c(a);
+    uint8_t pins = 0;
+    if (!readPins(a, c, &pins))
+        return false;
+    if (pins & kScl)
+        c.pins(false, !(pins & kSdaIn)); // SCL down first, SDA as the line is
+    c.pins(false, false);
+    for (int clocks = 0;; ++clocks) {
+        if (!readPins(a, c, &pins))
+            return false;
+        if ((pins & kSdaIn) && (clocks > 0 || !a.reading))
+            break;
+        if (clocks == kClearClocks) {
+            SetCause("the bus is held: SDA stays low after nine clocks");
+            return false;
+        }
+        c.bytes.insert(c.bytes.end(), {kClockBits, 0x00});
+    }
+    c.stop();
+    if (!readPins(a, c, &pins))
+        return false;
+    if (!(pins & kScl) || !(pins & kSdaIn)) {
+        SetCause(std::string("the bus is held: ") + (pins & kScl ? "SDA" : "SCL") +
+                 " stays low after a stop");
+        return false;
+    }
+    a.reading = false;
+    return true;
+}
+
+// The bus cleared after a failure: the failure's cause, and the bus's when it stays held.
 void recover(Adapter &a) {
     const std::string cause = TakeCause();
-    if (control(a, kReset, 1) && control(a, kReset, 2)) {
-        Commands c(a);
-        c.pins(false, false);
-        c.stop();
-        send(a, c.bytes);
-    }
-    TakeCause();
-    SetCause(cause);
+    a.held = !clearBus(a);
+    const std::string cleared = TakeCause();
+    SetCause(a.held && !cleared.empty() ? cause + "; " + cleared : cause);
 }
 
 bool ftdiTransfer(void *handle, Message *messages, size_t count) {
@@ -492,6 +597,11 @@ bool ftdiTransfer(void *handle, Message *messages, size_t count) {
         AdapterGone();
         return false;
     }
+    // A bus left held is tried again, and nothing begun on it while it stays so.
+    if (a->held && clearBus(*a))
+        a->held = false;
+    if (a->held)
+        return false;
     if (carry(*a, messages, count))
         return true;
     if (!a->gone && !a->refused)
