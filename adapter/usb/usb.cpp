@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -306,6 +307,25 @@ int InFlight(void *device, Transfer *transfers, size_t count, unsigned timeoutMs
 }
 
 std::string ErrorName(int code) {
+    // libusb's codes are fixed: named here, so that naming one never loads libusb.
+    static constexpr std::pair<int, const char *> kNames[] = {
+        {LIBUSB_ERROR_IO, "LIBUSB_ERROR_IO"},
+        {LIBUSB_ERROR_INVALID_PARAM, "LIBUSB_ERROR_INVALID_PARAM"},
+        {LIBUSB_ERROR_ACCESS, "LIBUSB_ERROR_ACCESS"},
+        {LIBUSB_ERROR_NO_DEVICE, "LIBUSB_ERROR_NO_DEVICE"},
+        {LIBUSB_ERROR_NOT_FOUND, "LIBUSB_ERROR_NOT_FOUND"},
+        {LIBUSB_ERROR_BUSY, "LIBUSB_ERROR_BUSY"},
+        {LIBUSB_ERROR_TIMEOUT, "LIBUSB_ERROR_TIMEOUT"},
+        {LIBUSB_ERROR_OVERFLOW, "LIBUSB_ERROR_OVERFLOW"},
+        {LIBUSB_ERROR_PIPE, "LIBUSB_ERROR_PIPE"},
+        {LIBUSB_ERROR_INTERRUPTED, "LIBUSB_ERROR_INTERRUPTED"},
+        {LIBUSB_ERROR_NO_MEM, "LIBUSB_ERROR_NO_MEM"},
+        {LIBUSB_ERROR_NOT_SUPPORTED, "LIBUSB_ERROR_NOT_SUPPORTED"},
+        {LIBUSB_ERROR_OTHER, "LIBUSB_ERROR_OTHER"},
+    };
+    for (const auto &[value, name] : kNames)
+        if (value == code)
+            return name;
     if (const LibUsb *lib = libusb())
         return lib->errorName(code);
     return loaded().failure;

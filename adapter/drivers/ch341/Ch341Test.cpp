@@ -271,6 +271,31 @@ TEST_F(Ch341, TheClockIsSetOnTheChip) {
     EXPECT_EQ(fake->speed, 1); // 100 kHz
 }
 
+// A stalled endpoint stays halted until cleared: the call it failed says so, and the calls
+// after it, a new open too, find it working.
+TEST_F(Ch341, AStalledEndpointIsClearedForTheCallsAfter) {
+    for (const int stallAfter : {0, 1, 2, 4}) {
+        SCOPED_TRACE(stallAfter);
+        std::vector<uint8_t> data(200);
+        fake->stallAfter = stallAfter;
+        EXPECT_FALSE(UsbI2CReadBytes(0, 0x51, 200, data.data()));
+        EXPECT_STREQ(UsbLastError(0), "USB: LIBUSB_ERROR_PIPE");
+        EXPECT_TRUE(fake->halted.empty());
+        uint8_t value = 0;
+        EXPECT_TRUE(UsbEEpReadByte(0, 9, &value)) << UsbLastError(0);
+        EXPECT_EQ(value, 9 * 7 + 3);
+        EXPECT_FALSE(fake->wire.Held()); // a read the stall cut was cleared
+        fake->wire.readsLeftSending = 0;
+    }
+    // Left halted by a program that ended without clearing it.
+    fake->halted = {tarvek::ch341::kOut, tarvek::ch341::kIn};
+    ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+    ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
+    uint8_t value = 0;
+    EXPECT_TRUE(UsbEEpReadByte(0, 9, &value)) << UsbLastError(0);
+    EXPECT_EQ(value, 9 * 7 + 3);
+}
+
 TEST_F(Ch341, ATimeoutFailsOneCallAndAnUnplugEveryLaterOne) {
     uint8_t value = 0;
     fake->timeoutAfter = 0;

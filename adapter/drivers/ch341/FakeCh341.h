@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct FakeCh341 {
     int shortAfter = -1;   // OUT transfers until one is taken short, -1 never
     int shortBytes = 0;    // what of it the chip takes
     int openError = 0;     // what opening it gives, as libusb would (LIBUSB_ERROR_ACCESS)
+    int stallAfter = -1;   // bulk transfers until one stalls its endpoint, -1 never
+    std::set<uint8_t> halted; // endpoints stalled and not cleared since
     bool unplugged = false;
     int unplugAfterPackets = -1; // OUT packets taken before it is pulled, -1 never
     // Virtual time, where a test or bench asks for it: the chip at its wire rate behind a
@@ -152,6 +155,13 @@ inline int fakeTransfer(unsigned char endpoint, unsigned char *data, int length,
     fake->done = at;
     if (fake->unplugged)
         return LIBUSB_ERROR_NO_DEVICE;
+    // A stalled endpoint refuses every transfer until the host clears its halt.
+    if (fake->halted.count(endpoint))
+        return LIBUSB_ERROR_PIPE;
+    if (fake->stallAfter >= 0 && fake->stallAfter-- == 0) {
+        fake->halted.insert(endpoint);
+        return LIBUSB_ERROR_PIPE;
+    }
     if (endpoint == tarvek::ch341::kOut)
         return fake->out(data, length, transferred);
     if (endpoint != tarvek::ch341::kIn)
@@ -168,6 +178,11 @@ inline int fakeBulk(void *, unsigned char endpoint, unsigned char *data, int len
 }
 
 inline void fakeClose(void *) {}
+
+inline int fakeClearHalt(void *, unsigned char endpoint) {
+    fake->halted.erase(endpoint);
+    return 0;
+}
 
 // The CH341A has no control requests in its I2C mode.
 inline int fakeControl(void *, uint8_t, uint8_t, uint16_t, uint16_t, unsigned char *, uint16_t,
@@ -198,6 +213,6 @@ inline int fakeInFlight(void *, tarvek::usb::Transfer *transfers, size_t count,
 }
 
 inline const tarvek::usb::Backend fakeUsb = {fakeOpen, fakeBulk, fakeControl, fakeInFlight,
-                                             fakeClose};
+                                             fakeClose,     fakeClearHalt};
 
 } // namespace fakech341

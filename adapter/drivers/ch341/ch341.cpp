@@ -196,13 +196,13 @@ public:
 private:
     bool carry(std::vector<usb::Transfer> &flight) {
         const int result =
-            usb::backend->inFlight(adapter_.device, flight.data(), flight.size(), kTimeoutMs);
+            usb::InFlight(adapter_.device, flight.data(), flight.size(), kTimeoutMs);
         return result == 0 || usb::TransferFailed(result, "CH341A", adapter_.where, &adapter_.gone);
     }
     // INs the chip still owes after a failure: taken, whatever they say.
     void drain(std::vector<usb::Transfer> &rest) {
         if (!rest.empty())
-            usb::backend->inFlight(adapter_.device, rest.data(), rest.size(), kTimeoutMs);
+            usb::InFlight(adapter_.device, rest.data(), rest.size(), kTimeoutMs);
     }
     bool decode(const Packet &packet, const uint8_t *in) {
         size_t at = 0;
@@ -297,7 +297,7 @@ bool clearBus(Adapter &a) {
         uint8_t out[] = {kStream, kStop, kRead, kStop, kEnd};
         uint8_t sda = 0;
         usb::Transfer flight[] = {{kOut, out, sizeof out}, {kIn, &sda, 1}};
-        const int result = usb::backend->inFlight(a.device, flight, 2, kTimeoutMs);
+        const int result = usb::InFlight(a.device, flight, 2, kTimeoutMs);
         // A packet not taken is the cause, not the answer it then never gave.
         if (flight[0].result == 0 && flight[0].done != flight[0].length)
             return tookPart(a, flight[0].done, flight[0].length);
@@ -330,6 +330,9 @@ void *ch341Open(std::string_view setting) {
         // A program before may have left a slave holding the bus: cleared now, and where that
         // fails, again before the first transfer, which then says why.
         auto *a = new Adapter{device, found.where};
+        // Endpoints a program before left stalled stay so until cleared.
+        usb::ClearHalt(device, kOut);
+        usb::ClearHalt(device, kIn);
         a->unclear = true;
         if (!clearBus(*a))
             ClearCause();
