@@ -30,9 +30,11 @@ bool UsbEEpWriteByte(int32_t adapter, int32_t address, int32_t value);
 bool UsbI2CSetSpeed(int32_t adapter, int32_t speedCode);
 /* Reads one byte from slave 0x00 to 0x7F into *value; false when the slave did not answer. */
 bool UsbI2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
-/* Reads count bytes, 1 to 32768, from slave 0x00 to 0x7F into buffer, in one message. */
+/* Reads count bytes, 1 to 32768, from slave 0x00 to 0x7F into buffer, in one message;
+ * refused, nothing sent, beyond what the adapter carries (UsbI2CGetLimits). */
 bool UsbI2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
-/* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message. */
+/* Writes count bytes, 1 to 32768, from buffer to slave 0x00 to 0x7F, in one message;
+ * refused, nothing sent, beyond what the adapter carries (UsbI2CGetLimits). */
 bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
 /* One message of UsbI2CTransfer: `length` bytes to or from `slave` (0x00 to 0x7F); `read`
  * non-zero for a read into `buffer`, zero for a write from it. */
@@ -43,9 +45,9 @@ typedef struct {
     uint8_t *buffer; /* may be null for a write of no bytes */
 } UsbI2CMessage;
 
-/* Carries `count` messages, 1 to 42, joined by repeated starts as one transaction, each as
- * long as the adapter carries in one message; false when refused or failed, and then no read
- * buffer is touched. */
+/* Carries `count` messages, 1 to 42, joined by repeated starts as one transaction, in the
+ * shapes and lengths the adapter carries whole (UsbI2CGetLimits), never split; false when
+ * refused or failed, and then no read buffer is touched. */
 bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
 /* What the open adapter carries in one transaction (since TARVEK_2). A call beyond it is
  * refused before anything is sent, with a cause that names the limit ("the CP2112 carries at

@@ -567,6 +567,28 @@ TEST_F(Bridges, NoAcknowledgeIsNamedOnEveryBridge) {
     }
 }
 
+// Pulled out, each bridge's driver fails with its own errno (the CP2112 waits out the chip
+// and says ETIMEDOUT, its NACK's): the bus gone, it is the unplugging, not a silent slave.
+TEST_F(Bridges, AnUnpluggedBridgeIsSaidAsSuch) {
+    for (const auto &[chip, error] : {std::pair{Played::Cp2112, ETIMEDOUT},
+                                      std::pair{Played::Mcp2221, ENXIO},
+                                      std::pair{Played::Ft260, EIO}}) {
+        SCOPED_TRACE(chipName(chip));
+        SetUp();
+        play(chip);
+        fake.goneError = error;
+        fake.nodes.erase("/dev/i2c-3");
+        fs::remove_all(fs::path(tree.root()) / "class/i2c-dev/i2c-3");
+        uint8_t value = 0;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("was unplugged"),
+                  std::string::npos);
+        EXPECT_STREQ(UsbLastError(0), "the adapter was unplugged");
+        TearDown();
+    }
+}
+
 struct KnownLimits {
     Played chip;
     std::optional<std::string> name; // another name: known by its USB ids alone

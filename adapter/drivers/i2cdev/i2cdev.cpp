@@ -317,8 +317,10 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     // for good ends the session.
     const int error = errno;
     // A real kernel answers the descriptor of a pulled adapter with EIO, some drivers with
-    // ENODEV; the bus's node and its sysfs entry going away tell it from a bus error.
-    if (error == ENODEV || (error == EIO && !present(*bus))) {
+    // ENODEV; the bus's node and its sysfs entry going away tell it from a bus error. A
+    // bridge's driver may time out waiting for a chip that has left, its NACK errno on the
+    // CP2112: any failure of a bridge whose bus has gone is the unplugging.
+    if (error == ENODEV || ((error == EIO || bus->bridge) && !present(*bus))) {
         bus->gone = true;
         // The kernel keeps a pulled adapter, and its USB device, for as long as a descriptor
         // is open on it; plugged in again, it comes back only once this one is closed.
