@@ -589,6 +589,18 @@ TEST_F(Bridges, AnUnpluggedBridgeIsSaidAsSuch) {
     }
 }
 
+// hid-mcp2221's ETIMEDOUT is a bus time-out or a chip whose answers the HID core dropped (as
+// it does while the driver binds): said as either, not as a line held low alone.
+TEST_F(Bridges, AnMcp2221TimeOutSaysWhatItMayBe) {
+    play(Played::Mcp2221);
+    fake.goneError = ETIMEDOUT;
+    uint8_t value = 0;
+    EXPECT_FALSE(UsbI2CReadByte(0, 0x48, &value));
+    EXPECT_STREQ(UsbLastError(0),
+                 "the MCP2221 timed out: a line held low, or no answer from the chip (for a "
+                 "while after it is plugged in, its driver drops the chip's answers)");
+}
+
 struct KnownLimits {
     Played chip;
     std::optional<std::string> name; // another name: known by its USB ids alone

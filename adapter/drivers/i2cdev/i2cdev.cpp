@@ -62,6 +62,7 @@ struct Bridge {
     const char *usbId;       // vendor:product of the USB device above the bus
     int nackError;           // what the driver gives for a slave that does not answer
     Clock clock;
+    const char *timedOut = nullptr; // what ETIMEDOUT means, where not a NACK or a line held
 };
 
 const Bridge kBridges[] = {
@@ -78,7 +79,10 @@ const Bridge kBridges[] = {
      "MCP2221 usb-i2c bridge",
      "04d8:00dd",
      ENXIO,
-     Clock::ModuleParameter},
+     Clock::ModuleParameter,
+     // The chip's answer not come in 4 s: while the driver binds, the HID core drops them.
+     "timed out: a line held low, or no answer from the chip (for a while after it is plugged "
+     "in, its driver drops the chip's answers)"},
     // Longer writes go out as 60-byte transactions of their own; reads over 180 are EINVAL;
     // a longer read after a write is cut into pieces whose re-sent address is byte-swapped.
     {{"FT260", 60, 180, 2, 180, true},
@@ -337,6 +341,10 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     std::snprintf(slave, sizeof slave, "0x%02x", messages[0].slave);
     if (bus->bridge && error == bus->bridge->nackError) {
         SetCause(std::string("no acknowledge from ") + slave);
+        return false;
+    }
+    if (bus->bridge && error == ETIMEDOUT && bus->bridge->timedOut) {
+        SetCause(std::string("the ") + bus->bridge->limits.chip + " " + bus->bridge->timedOut);
         return false;
     }
     switch (error) {
