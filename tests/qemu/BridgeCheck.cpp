@@ -112,6 +112,15 @@ std::string run(const std::string &command) {
     return out;
 }
 
+// Each line led by "scan: ", as the host shows the guest's lines.
+std::string prefixed(const std::string &lines) {
+    std::string out;
+    size_t from = 0;
+    for (size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1)
+        out += "scan: " + lines.substr(from, end + 1 - from);
+    return out;
+}
+
 std::string describe(const Shape &s) {
     char out[64];
     if (s.write >= 0 && s.read >= 0)
@@ -231,14 +240,15 @@ void eepromImages(const std::string &tarvek) {
 }
 
 void detect(const std::string &tarvek, const std::string &number) {
-    const std::string ours = run(tarvek + "detect 2>/dev/null");
-    const std::string theirs = run("i2cdetect -y -r " + number + " 2>/dev/null");
+    // tarvek probes with reads where the bridge carries no quick write, as i2cdetect -r does.
+    const std::string ours = run(tarvek + "detect 0x08 0x77 2>/dev/null");
+    const std::string theirs = run("i2cdetect -y -r " + number + " 0x08 0x77 2>/dev/null");
     check("tarvek detect prints what i2cdetect -r prints", !ours.empty() && ours == theirs);
     if (ours != theirs)
-        std::printf("bridge-guest: tarvek printed\n%si2cdetect printed\n%s", ours.c_str(),
-                    theirs.c_str());
-    std::printf("fact: i2cdetect without -r: %s",
-                run("i2cdetect -y " + number + " 2>&1 | head -n 3").c_str());
+        std::printf("scan: tarvek printed\n%sscan: i2cdetect -r printed\n%s",
+                    prefixed(ours).c_str(), prefixed(theirs).c_str());
+    std::printf("scan: i2cdetect without -r printed\n%s",
+                prefixed(run("i2cdetect -y " + number + " 0x08 0x77 2>&1")).c_str());
 }
 
 // The clock: the FT260's through its driver's sysfs attribute, read back; the others refused.
@@ -294,8 +304,16 @@ int main(int argc, char **argv) {
 
     check("UsbInit(0) on " + name, UsbInit(0));
     check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
-    guestchecks::eepromAndScan();
     uint8_t value = 0;
+    std::printf("fact: i2ctransfer w2@0x51 0x00 0x00 r4 first: %s",
+                run("i2ctransfer -y " + number + " w2@0x51 0x00 0x00 r4 2>&1").c_str());
+    for (const facts::Cell &cell : facts::kByteWrites) {
+        const bool read = UsbEEpReadByte(0, cell.address, &value);
+        std::printf("fact: UsbEEpReadByte at 0x%04X: %s, 0x%02X (the pattern 0x%02X) %s\n",
+                    cell.address, read ? "ok" : "failed", value, prefilled(cell.address),
+                    UsbLastError(0));
+    }
+    guestchecks::eepromAndScan();
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
     check("its cause is the missing acknowledge",
           std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);

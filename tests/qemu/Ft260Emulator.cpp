@@ -41,11 +41,11 @@ public:
     }
 
     bool SetFeature(const Bytes &report) override {
-        if (report.size() < 3 || report[0] != 0xA1)
+        if (report.size() < 2 || report[0] != 0xA1)
             return false;
         switch (report[1]) {
-        case 0x01: clockControl_ = report[2]; return true;
-        case 0x02: i2cEnabled_ = report[2]; return true;
+        case 0x01: clockControl_ = report.at(2); return true;
+        case 0x02: i2cEnabled_ = report.at(2); return true;
         case 0x20: // I2C reset: the bus released
             if (wire.Open())
                 wire.Stop();
