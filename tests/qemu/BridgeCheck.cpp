@@ -43,16 +43,17 @@ struct Shape {
 
 struct Limit {
     Shape shape;
-    const char *cause; // nullptr: carried
+    const char *cause; // nullptr: carried; "": refused by i2c-dev's bound, any cause said
 };
 
 struct Bridge {
     const char *chip, *upper, *busName, *emulator;
+    bool gpio; // its driver makes a GPIO chip, last in its probe
     std::vector<Limit> limits;
 };
 
 const Bridge kBridges[] = {
-    {"cp2112", "CP2112", "CP2112 SMBus Bridge on hidraw", "/cp2112_emulator",
+    {"cp2112", "CP2112", "CP2112 SMBus Bridge on hidraw", "/cp2112_emulator", true,
      {{{61, -1}, nullptr},
       {{62, -1}, "the CP2112 carries at most 61 bytes in one write"},
       {{-1, 512}, nullptr},
@@ -61,12 +62,14 @@ const Bridge kBridges[] = {
       {{16, 512}, nullptr},
       {{17, 1}, "the CP2112 carries a write of at most 16 bytes, then a read of at most 512, from one slave"},
       {{16, 513}, "the CP2112 carries a write of at most 16 bytes, then a read of at most 512, from one slave"}}},
-    {"mcp2221", "MCP2221", "MCP2221 usb-i2c bridge", "/mcp2221_emulator",
+    {"mcp2221", "MCP2221", "MCP2221 usb-i2c bridge", "/mcp2221_emulator", true,
      {{{60, -1}, nullptr},
       {{61, -1}, "the MCP2221 carries at most 60 bytes in one write"},
       {{-1, 8192}, nullptr},
-      {{300, 8192}, nullptr}}},
-    {"ft260", "FT260", "FT260 usb-i2c bridge on hidraw", "/ft260_emulator",
+      {{-1, 8193}, ""},
+      {{300, 8192}, nullptr},
+      {{2, 8193}, ""}}},
+    {"ft260", "FT260", "FT260 usb-i2c bridge on hidraw", "/ft260_emulator", false,
      {{{60, -1}, nullptr},
       {{61, -1}, "the FT260 carries at most 60 bytes in one write"},
       {{-1, 180}, nullptr},
@@ -88,13 +91,27 @@ std::string bus() {
     return text("/tmp/hid.bus");
 }
 
-// The bus the bridge's driver made, waited for: "i2c-N", or "".
+// Whether the HID device above the bus has its GPIO chip, the last thing the CP2112's and the
+// MCP2221's probes make.
+bool gpioChip(const fs::path &bus) {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(bus / "device/..", error))
+        if (entry.path().filename().string().rfind("gpiochip", 0) == 0)
+            return true;
+    return false;
+}
+
+// The bus the bridge's driver made, waited for until the driver's probe has ended: "i2c-N",
+// or "". hid-mcp2221 adds its bus in the middle of a probe during which the HID core drops the
+// chip's answers (it never starts the device's input early): a transfer then waits 4 s and
+// fails, and that probe takes some 30 s here.
 std::string bridgeBus(const Bridge &bridge) {
-    for (int tries = 0; tries < 200; ++tries) {
+    for (int tries = 0; tries < 1200; ++tries) {
         std::error_code error;
         for (const auto &entry : fs::directory_iterator("/sys/class/i2c-dev", error))
             if (text(entry.path() / "name").rfind(bridge.busName, 0) == 0 &&
-                fs::exists("/dev" / entry.path().filename()))
+                fs::exists("/dev" / entry.path().filename()) &&
+                (!bridge.gpio || gpioChip(entry.path())))
                 return entry.path().filename();
         std::this_thread::sleep_for(50ms);
     }
@@ -177,6 +194,9 @@ void limits(const Bridge &bridge, const std::string &node) {
             check(what + " is carried", ok && after != before);
             if (!ok)
                 std::printf("%s-guest: %s failed: %s\n", bridge.chip, what.c_str(), UsbLastError(0));
+        } else if (!*limit.cause) {
+            check(what + " is refused, nothing sent, a cause said",
+                  !ok && after == before && *UsbLastError(0));
         } else {
             check(what + " is refused, nothing sent", !ok && after == before);
             check("its cause names the limit", std::strcmp(UsbLastError(0), limit.cause) == 0);
@@ -305,14 +325,6 @@ int main(int argc, char **argv) {
     check("UsbInit(0) on " + name, UsbInit(0));
     check("UsbEEpSetAddr(0, 0x51)", UsbEEpSetAddr(0, 0x51));
     uint8_t value = 0;
-    std::printf("fact: i2ctransfer w2@0x51 0x00 0x00 r4 first: %s",
-                run("i2ctransfer -y " + number + " w2@0x51 0x00 0x00 r4 2>&1").c_str());
-    for (const facts::Cell &cell : facts::kByteWrites) {
-        const bool read = UsbEEpReadByte(0, cell.address, &value);
-        std::printf("fact: UsbEEpReadByte at 0x%04X: %s, 0x%02X (the pattern 0x%02X) %s\n",
-                    cell.address, read ? "ok" : "failed", value, prefilled(cell.address),
-                    UsbLastError(0));
-    }
     guestchecks::eepromAndScan();
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
     check("its cause is the missing acknowledge",

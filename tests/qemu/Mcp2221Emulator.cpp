@@ -30,7 +30,10 @@ public:
         case 0x90: case 0x92: case 0x94: write(report, answer); break;
         case 0x91: case 0x93: read(report, answer); break;
         case 0x40: data(answer); break;
-        case 0x50: case 0x51: break; // GPIO set and get: no pin is a GPIO here
+        case 0x50: break; // GPIO set: no pin is a GPIO here, nothing changes
+        case 0x51: // GPIO get: each pin's value and direction, 0xEE where it is not a GPIO
+            std::fill(answer.begin() + 2, answer.begin() + 10, uint8_t{0xEE});
+            break;
         default:
             std::printf("EMULATOR NOTE command 0x%02X not modelled\n", report[0]);
             answer[1] = 0x01;
