@@ -47,6 +47,26 @@ typedef struct {
  * long as the adapter carries in one message; false when refused or failed, and then no read
  * buffer is touched. */
 bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
+/* What the open adapter carries in one transaction (since TARVEK_2). A call beyond it is
+ * refused before anything is sent, with a cause that names the limit ("the CP2112 carries at
+ * most 61 bytes in one write"). Fields may be added at the end: set `size` before the call. */
+typedef struct {
+    uint32_t size;          /* set to sizeof(UsbI2CLimits); the library fills at most that
+                               many bytes and sets it to how many it filled */
+    int32_t longest_write;  /* bytes in a write that is the transfer's only message */
+    int32_t longest_read;   /* bytes in a read that is the transfer's only message */
+    int32_t most_messages;  /* messages joined in one UsbI2CTransfer */
+    uint8_t only_write_then_read; /* non-zero: two messages only as a write then a read from
+                                     one slave, of at most pair_write and pair_read bytes */
+    uint8_t quick_write;    /* non-zero: a write of no data (an address alone) is carried */
+    int32_t pair_write;     /* the write before a read, at most */
+    int32_t pair_read;      /* the read after a write, at most */
+    char chip[24];          /* the bridge named in the causes ("CP2112"), "" for an adapter
+                               whose only limit is its longest message */
+} UsbI2CLimits;
+
+/* Fills *limits for the open adapter; false when it is not open or size is too small. */
+bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits);
 /* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
  * when it succeeded. A slave that did not acknowledge its address (or, where the adapter cannot
  * tell the two apart, a byte) gives a cause that begins "no acknowledge from ". The text belongs to the library and is never freed while it is loaded: any

@@ -23,6 +23,18 @@ std::string hint() {
     throw Failure(what + " failed: " + Cause() + hint());
 }
 
+// Whether detect may probe with writes of no data: not where the adapter carries none (as
+// i2cdetect reads where the bus has no quick command); -q there is refused before probing.
+bool quickWrites(const Arguments &arguments) {
+    const UsbI2CLimits limits = AdapterLimits();
+    if (limits.quick_write)
+        return true;
+    if (arguments.Has("-q"))
+        throw Failure("-q probes with writes of no data, and " + Carrier(limits) +
+                      " carries none (-r probes with reads)");
+    return false;
+}
+
 } // namespace
 
 int Detect(Arguments &arguments, const Io &io) {
@@ -43,6 +55,7 @@ int Detect(Arguments &arguments, const Io &io) {
                              Hex2(static_cast<unsigned>(first)));
     }
     OpenAdapter();
+    const bool quick = quickWrites(arguments);
     std::string grid = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
     for (int row = 0; row < 128; row += 16) {
         char label[8];
@@ -54,7 +67,7 @@ int Detect(Arguments &arguments, const Io &io) {
                 grid += "   ";
                 continue;
             }
-            const bool readIt = arguments.Has("-r") ||
+            const bool readIt = !quick || arguments.Has("-r") ||
                                 (!arguments.Has("-q") && ((slave >= 0x30 && slave <= 0x37) ||
                                                           (slave >= 0x50 && slave <= 0x5F)));
             std::vector<Message> probe(1);

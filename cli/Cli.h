@@ -79,6 +79,16 @@ bool NoAcknowledge();
 // Opens the adapter TARVEK_ADAPTER names (-a sets it); raises Failure naming the cause.
 void OpenAdapter();
 
+// What the open adapter carries (UsbI2CGetLimits); raises Failure when it cannot tell.
+UsbI2CLimits AdapterLimits();
+// "the CP2112", or "the adapter" where no chip is named.
+std::string Carrier(const UsbI2CLimits &limits);
+// Of `want` bytes, how many one message carries: a read after a write of its address, a read
+// alone, and a write after `leading` bytes of its own (raises Failure when none fit).
+size_t ReadAfterWrite(const UsbI2CLimits &limits, size_t want);
+size_t ReadAlone(const UsbI2CLimits &limits, size_t want);
+size_t WriteAfter(const UsbI2CLimits &limits, size_t leading, size_t want);
+
 // One message of a transfer with its own bytes.
 struct Message {
     uint8_t slave = 0;

@@ -32,7 +32,8 @@ const Chip kChips[] = {
     {"24C512", 65536, 2, 128, 0},   {"24C1024", 131072, 2, 256, 1}, {"24CM02", 262144, 2, 256, 2},
 };
 
-// The longest read sent as one message: inside what i2c-dev (8192) and the USB adapters carry.
+// The longest read sent as one message, where the adapter carries more: inside what i2c-dev
+// (8192) and the USB adapters carry.
 constexpr size_t kReadChunk = 4096;
 // Past any part's write cycle (5 or 10 ms): a chip silent this long after a page is not busy.
 constexpr auto kWriteCycleLimit = std::chrono::milliseconds(50);
@@ -73,15 +74,17 @@ public:
         return {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     }
     // Bytes from `address` on, never across a block (a slave address of its own), with a
-    // progress bar called `what`.
+    // progress bar called `what`; each piece as long as the adapter carries after its own
+    // address bytes.
     std::vector<uint8_t> Read(size_t address, size_t length, const Io &io, const char *what) const {
+        const size_t piece = ReadAfterWrite(AdapterLimits(), kReadChunk);
         Progress progress(io, what, length);
         const size_t block = size_t{1} << (8 * chip_.addressBytes);
         std::vector<uint8_t> bytes;
         bytes.reserve(length);
         while (bytes.size() < length) {
             const size_t at = address + bytes.size();
-            const size_t count = std::min({length - bytes.size(), kReadChunk, block - at % block});
+            const size_t count = std::min({length - bytes.size(), piece, block - at % block});
             std::vector<Message> messages{{SlaveFor(at), false, WordAddress(at)},
                                           {SlaveFor(at), true, std::vector<uint8_t>(count)}};
             if (!Transfer(messages))
@@ -93,14 +96,21 @@ public:
         }
         return bytes;
     }
-    // One page's bytes (never across a page), then its write cycle waited out; "" when
-    // written, else why not.
+    // One page's bytes (never across a page), in as many writes as the adapter needs, each
+    // write cycle waited out; "" when written, else why not.
     std::string WritePage(size_t address, const uint8_t *data, size_t length) const {
-        std::vector<Message> messages{{SlaveFor(address), false, WordAddress(address)}};
-        messages[0].data.insert(messages[0].data.end(), data, data + length);
-        if (!Transfer(messages))
-            return Cause();
-        return waitWritten(SlaveFor(address));
+        const size_t piece = WriteAfter(AdapterLimits(), chip_.addressBytes, length);
+        for (size_t done = 0; done < length; done += piece) {
+            const size_t at = address + done;
+            std::vector<Message> messages{{SlaveFor(at), false, WordAddress(at)}};
+            messages[0].data.insert(messages[0].data.end(), data + done,
+                                    data + done + std::min(piece, length - done));
+            if (!Transfer(messages))
+                return Cause();
+            if (std::string cause = waitWritten(SlaveFor(at)); !cause.empty())
+                return cause;
+        }
+        return "";
     }
     const Chip &chip() const { return chip_; }
 
@@ -345,13 +355,17 @@ namespace {
 // Reads from the chip's current address on, `length` bytes in messages an adapter carries.
 std::vector<uint8_t> readOn(int slave, std::vector<uint8_t> address, size_t length) {
     constexpr size_t kPiece = 512;
+    const UsbI2CLimits limits = AdapterLimits();
     std::vector<uint8_t> bytes;
     while (bytes.size() < length) {
         std::vector<Message> messages;
-        if (bytes.empty() && !address.empty())
+        const bool addressed = bytes.empty() && !address.empty();
+        if (addressed)
             messages.push_back({static_cast<uint8_t>(slave), false, address});
+        const size_t want = std::min(kPiece, length - bytes.size());
         messages.push_back({static_cast<uint8_t>(slave), true,
-                            std::vector<uint8_t>(std::min(kPiece, length - bytes.size()))});
+                            std::vector<uint8_t>(addressed ? ReadAfterWrite(limits, want)
+                                                           : ReadAlone(limits, want))});
         if (!Transfer(messages)) {
             if (NoAcknowledge())
                 throw Failure("cannot tell the chip's size: " + Hex2(static_cast<unsigned>(slave)) +

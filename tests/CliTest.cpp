@@ -14,6 +14,7 @@
 
 #include "Chips.h"
 #include "Cli.h"
+#include "FakeKernel.h"
 #include "tarvek_testing.h"
 
 namespace hooks = tarvek::testing;
@@ -599,6 +600,144 @@ TEST_F(Cli, ReplayRefusesALineItCannotReadBeforeSending) {
     EXPECT_NE(unplugged.err.find("the adapter was unplugged at line 4; nothing after it was sent"),
               std::string::npos)
         << unplugged.err;
+}
+
+} // namespace
+
+// The program on the kernel's HID bridges, each played by the fake kernel as its 6.1 driver
+// behaves: whole EEPROM images in messages the bridge carries, detect with the probes it
+// carries, transfers beyond its limits refused unsent.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fakekernel;
+
+struct Carried {
+    Played chip;
+    size_t write, read, pairWrite, pairRead;
+    bool quick;
+};
+
+const Carried kCarried[] = {
+    {Played::Cp2112, 61, 512, 16, 512, false},
+    {Played::Mcp2221, 60, 8192, 8192, 8192, true},
+    {Played::Ft260, 60, 180, 2, 180, true},
+};
+
+class CliBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("TARVEK_JOURNAL");
+        setenv("TARVEK_ADAPTER", "i2c-3", 1);
+        hooks::Reset();
+        kernel = {fakeOpen, fakeIoctl, fakeClose, fakeExists, tree.root()};
+        hooks::UseKernel(&kernel);
+        directory = fs::path(tree.root()) / "files";
+    }
+    void TearDown() override {
+        hooks::Reset();
+        hooks::UseKernel(nullptr);
+    }
+    void play(const Carried &bridge) {
+        playBridge(tree, bridge.chip);
+        fs::create_directories(directory);
+    }
+    std::string path(const std::string &name) const { return (directory / name).string(); }
+
+    // Every transaction that reached the kernel is one the bridge carries whole.
+    static void expectCarried(const Carried &bridge) {
+        for (const hooks::BusTransaction &t : fake.seen) {
+            ASSERT_LE(t.size(), 2u);
+            if (t.size() == 2) {
+                EXPECT_FALSE(t[0].read);
+                EXPECT_TRUE(t[1].read);
+                EXPECT_LE(t[0].data.size(), bridge.pairWrite);
+                EXPECT_LE(t[1].data.size(), bridge.pairRead);
+            } else {
+                EXPECT_LE(t[0].data.size(), t[0].read ? bridge.read : bridge.write);
+                EXPECT_TRUE(bridge.quick || t[0].read || !t[0].data.empty());
+            }
+        }
+    }
+
+    SysfsTree tree;
+    hooks::Kernel kernel;
+    fs::path directory;
+};
+
+// A 24C64 (32-byte pages) and a 24C256 (64-byte pages, longer than two bridges' writes with
+// the address): written, read back and verified byte-exact.
+TEST_F(CliBridge, WholeEepromImagesInMessagesTheBridgeCarries) {
+    for (const Carried &bridge : kCarried) {
+        for (const char *name : {"24C64", "24C256"}) {
+            SCOPED_TRACE(std::string(chipName(bridge.chip)) + " " + name);
+            SetUp();
+            play(bridge);
+            const auto *shape = &tarvek::sim::kEepromShapes[0];
+            while (std::string(shape->name) != name)
+                ++shape;
+            tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, *shape, 100us);
+            const std::vector<uint8_t> wanted = image(shape->size);
+            putFile(path("image"), wanted);
+
+            const Result write = run({"eeprom", "write", "--chip", name, path("image")});
+            ASSERT_EQ(write.status, 0) << write.err;
+            EXPECT_EQ(chip.memory, wanted);
+            const Result read = run({"eeprom", "read", "--chip", name, path("back")});
+            ASSERT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(fileBytes(path("back")), wanted);
+            EXPECT_EQ(run({"eeprom", "verify", "--chip", name, path("image")}).status, 0);
+            expectCarried(bridge);
+            TearDown();
+        }
+    }
+}
+
+// The grid is the one the simulated adapter shows for the same bus; where the bridge carries
+// no write of no data, every probe is a one-byte read and -q is refused unsent.
+TEST_F(CliBridge, DetectProbesWithWhatTheBridgeCarries) {
+    for (const Carried &bridge : kCarried) {
+        SCOPED_TRACE(chipName(bridge.chip));
+        SetUp();
+        play(bridge);
+        const Result simulated = run({"-a", "sim", "detect"});
+        ASSERT_EQ(simulated.status, 0) << simulated.err;
+        setenv("TARVEK_ADAPTER", "i2c-3", 1); // -a set it for the program's life
+        const Result detect = run({"detect"});
+        ASSERT_EQ(detect.status, 0) << detect.err;
+        EXPECT_EQ(detect.out, simulated.out);
+        EXPECT_EQ(fake.seen.size(), 0x78u - 0x08u);
+        expectCarried(bridge);
+
+        fake.transfers = 0;
+        const Result quick = run({"detect", "-q"});
+        if (bridge.quick) {
+            EXPECT_EQ(quick.status, 0) << quick.err;
+        } else {
+            EXPECT_EQ(quick.status, 1);
+            EXPECT_EQ(quick.err, std::string("tarvek: -q probes with writes of no data, and the ") +
+                                     chipName(bridge.chip) +
+                                     " carries none (-r probes with reads)\n");
+            EXPECT_EQ(fake.transfers, 0);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(CliBridge, TransfersBeyondTheLimitsAreRefusedNamingThem) {
+    play(kCarried[0]);
+    const Result write = run({"transfer", "w62@0x48", "0="});
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.err.find("the CP2112 carries at most 61 bytes in one write"), std::string::npos)
+        << write.err;
+    const Result pair = run({"transfer", "w17@0x48", "0=", "r1"});
+    EXPECT_EQ(pair.status, 1);
+    EXPECT_NE(pair.err.find("the CP2112 carries a write of at most 16 bytes, then a read of at "
+                            "most 512, from one slave"),
+              std::string::npos)
+        << pair.err;
+    EXPECT_EQ(fake.transfers, 0);
+    EXPECT_EQ(run({"transfer", "w61@0x48", "0="}).status, 0);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
-# The shipped library's dynamic symbol table holds its calls (CALLS, as tarvek.h declares them)
-# and nothing else, each under the version node NODE.
+# The shipped library's dynamic symbol table holds its calls (as tarvek.h declares them) and
+# nothing else: the first ones (CALLS) under the version node NODE, those added since (CALLS_2)
+# under NODE_2.
 set(expected "")
 foreach(call IN LISTS CALLS)
     list(APPEND expected "${call}@@${NODE}")
 endforeach()
-list(APPEND expected "${NODE}") # the node itself
+foreach(call IN LISTS CALLS_2)
+    list(APPEND expected "${call}@@${NODE_2}")
+endforeach()
+list(APPEND expected "${NODE}" "${NODE_2}") # the nodes themselves
 list(SORT expected)
 execute_process(COMMAND nm -D --defined-only --format=just-symbols --with-symbol-versions
     ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)

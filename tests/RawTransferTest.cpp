@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "FakeKernel.h"
 #include "MainWindow.h"
 
 namespace {
@@ -136,6 +137,38 @@ TEST_F(RawTransfer, AFailingAdapterIsReportedNotListed) {
     reports = writeBytes("0A", "01");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Writing to slave 0A failed: the adapter was unplugged.");
+}
+
+// On a bridge behind its kernel driver, Read Bytes and Write Bytes beyond what it carries are
+// refused with the limit named, and nothing reaches the driver; at the limit they are carried.
+TEST_F(RawTransfer, BeyondTheBridgesLimitIsRefusedNamingIt) {
+    using namespace fakekernel;
+    SysfsTree tree;
+    playBridge(tree, Played::Ft260);
+    const hooks::Kernel kernel{fakeOpen, fakeIoctl, fakeClose, fakeExists, tree.root()};
+    hooks::UseKernel(&kernel);
+    setenv("TARVEK_ADAPTER", "i2c-3", 1);
+    ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
+
+    auto reports = readBytes("48", "181");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Reading from slave 48 failed: the FT260 carries at most 180 bytes "
+                               "in one read.");
+    QString sixtyOne;
+    for (int i = 0; i < 61; ++i)
+        sixtyOne += "00 ";
+    reports = writeBytes("48", sixtyOne);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Writing to slave 48 failed: the FT260 carries at most 60 bytes "
+                               "in one write.");
+    EXPECT_EQ(fake.transfers, 0);
+
+    EXPECT_TRUE(readBytes("48", "180").empty());
+    EXPECT_EQ(Form1->Memo3->toPlainText().count('\n'), 180); // a line a byte
+    EXPECT_TRUE(writeBytes("48", sixtyOne.left(60 * 3)).empty());
+    EXPECT_EQ(fake.transfers, 2);
+    hooks::Reset();
+    hooks::UseKernel(nullptr);
 }
 
 // ASan's allocator keeps memory its own way and takes no allocator settings.

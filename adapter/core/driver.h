@@ -18,6 +18,19 @@ struct Message {
     size_t length;
 };
 
+// What one transaction may hold on an adapter whose driver knows the chip behind it (the
+// kernel's HID bridges): anything else is refused before it is sent, naming the limit.
+struct Limits {
+    const char *chip;    // "CP2112", as the causes name it
+    size_t longestWrite; // one message alone
+    size_t longestRead;
+    // Two messages only as a write then a read from one slave, each at most this long; never
+    // more than two.
+    size_t pairWrite;
+    size_t pairRead;
+    bool quickWrite; // a write of no data
+};
+
 struct Driver {
     const char *id;   // "sim", "i2cdev"
     const char *name; // for messages: "the simulated adapter"
@@ -43,6 +56,9 @@ struct Driver {
     size_t (*max_message)(void *handle);
     // The open adapter as the journal names it: "sim", "i2c-3".
     std::string (*describe)(void *handle);
+    // The chip's own limits, or nullptr (the member unset, or the call's answer) where only
+    // max_message and probe_reads are known.
+    const Limits *(*limits)(void *handle) = nullptr;
 };
 
 // Why the operation under way failed, in plain words, for UsbLastError: the calling

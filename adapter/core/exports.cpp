@@ -37,6 +37,9 @@ bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8
 bool UsbI2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count) {
     return core::I2CTransfer(adapter, messages, count);
 }
+bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits) {
+    return core::I2CGetLimits(adapter, limits);
+}
 const char *UsbLastError(int32_t) {
     return core::LastError();
 }

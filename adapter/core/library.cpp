@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -176,7 +178,40 @@ void openJournal() {
         lib.journal.Open(path);
 }
 
+// The chip's own limits, where the open adapter's driver knows them.
+const Limits *bridgeLimits() {
+    return lib.driver->limits ? lib.driver->limits(lib.handle) : nullptr;
+}
+
+// Why a bridge cannot carry the messages whole, as one transaction; "" when it can. Its
+// driver would cut, re-order or truncate what it cannot, and often report success.
+std::string beyond(const Limits &limits, const Message *messages, size_t count) {
+    const std::string carries = std::string("the ") + limits.chip + " carries ";
+    for (size_t i = 0; i < count; ++i)
+        if (!messages[i].read && messages[i].length == 0 && !limits.quickWrite)
+            return carries + "no write of no data";
+    if (count == 1) {
+        const Message &m = messages[0];
+        const size_t most = m.read ? limits.longestRead : limits.longestWrite;
+        if (m.length <= most)
+            return "";
+        return carries + "at most " + std::to_string(most) + " bytes in one " +
+               (m.read ? "read" : "write");
+    }
+    const Message &first = messages[0];
+    const Message &second = messages[1];
+    if (count == 2 && !first.read && second.read && first.slave == second.slave &&
+        first.length <= limits.pairWrite && second.length <= limits.pairRead)
+        return "";
+    return carries + "a write of at most " + std::to_string(limits.pairWrite) +
+           " bytes, then a read of at most " + std::to_string(limits.pairRead) + ", from one slave";
+}
+
+// Refused before the driver sees it, so nothing is sent and nothing journalled.
 bool driverTransfer(Message *messages, size_t count) {
+    if (const Limits *limits = bridgeLimits())
+        if (std::string why = beyond(*limits, messages, count); !why.empty())
+            return refuse(std::move(why));
     const bool ok = lib.driver->transfer(lib.handle, messages, count);
     if (!ok)
         SetCause("the adapter failed the transfer");
@@ -266,7 +301,10 @@ bool eepromWrite(int32_t address, int32_t value) {
     }
 }
 
+// A bridge's own limits are checked as the messages go to it, by kind and shape.
 bool fits(int32_t count) {
+    if (bridgeLimits())
+        return true;
     const size_t limit = lib.driver->max_message(lib.handle);
     if (static_cast<size_t>(count) <= limit)
         return true;
@@ -510,6 +548,37 @@ bool I2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count) 
         if (messages[i].read)
             std::copy(bytes[static_cast<size_t>(i)].begin(), bytes[static_cast<size_t>(i)].end(),
                       messages[i].buffer);
+    return true;
+}
+
+bool I2CGetLimits(int32_t adapter, UsbI2CLimits *limits) {
+    begin();
+    std::lock_guard guard(lock);
+    if (!ready(adapter) || !givenPlace(limits))
+        return false;
+    constexpr uint32_t kLeast = offsetof(UsbI2CLimits, longest_read);
+    if (limits->size < kLeast)
+        return refuse("the limits' size is " + std::to_string(limits->size) +
+                      "; set it to sizeof(UsbI2CLimits)");
+    UsbI2CLimits known{};
+    known.size = static_cast<uint32_t>(std::min<size_t>(limits->size, sizeof known));
+    known.most_messages = kMostMessages;
+    if (const Limits *bridge = bridgeLimits()) {
+        known.longest_write = static_cast<int32_t>(bridge->longestWrite);
+        known.longest_read = static_cast<int32_t>(bridge->longestRead);
+        known.most_messages = 2;
+        known.only_write_then_read = 1;
+        known.pair_write = static_cast<int32_t>(bridge->pairWrite);
+        known.pair_read = static_cast<int32_t>(bridge->pairRead);
+        known.quick_write = bridge->quickWrite;
+        std::snprintf(known.chip, sizeof known.chip, "%s", bridge->chip);
+    } else {
+        const auto longest = static_cast<int32_t>(
+            std::min<size_t>(lib.driver->max_message(lib.handle), kMaxTransfer));
+        known.longest_write = known.longest_read = known.pair_write = known.pair_read = longest;
+        known.quick_write = !lib.driver->probe_reads(lib.handle);
+    }
+    std::memcpy(limits, &known, known.size);
     return true;
 }
 

@@ -17,6 +17,7 @@ bool I2CReadByte(int32_t adapter, int32_t slave, uint8_t *value);
 bool I2CReadBytes(int32_t adapter, int32_t slave, int32_t count, uint8_t *buffer);
 bool I2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8_t *buffer);
 bool I2CTransfer(int32_t adapter, const UsbI2CMessage *messages, int32_t count);
+bool I2CGetLimits(int32_t adapter, UsbI2CLimits *limits);
 
 // The cause of the calling thread's last failed call, or "" after a success.
 const char *LastError();

@@ -223,6 +223,10 @@ bool UsbI2CWriteBytes(int32_t adapter, uint8_t slave, int32_t count, const uint8
     return record("UsbI2CWriteBytes", {adapter, slave, count}, valid ? buffer : nullptr, count, ok);
 }
 
+bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits) {
+    return record("UsbI2CGetLimits", {adapter}, nullptr, 0, core::I2CGetLimits(adapter, limits));
+}
+
 const char *UsbLastError(int32_t) {
     return core::LastError();
 }

@@ -8,6 +8,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <map>
+#include <optional>
 
 #include "FakeKernel.h"
 #include "tarvek.h"
@@ -383,6 +384,288 @@ TEST_F(I2cDev, TheJournalShowsThePollsAsSent) {
     for (size_t i = 1; i + 1 < polls.size(); ++i)
         EXPECT_EQ(polls[i], "r1@0x51 -> failed: no acknowledge from 0x51") << i;
     EXPECT_EQ(polls.back().rfind("r1@0x51 -> 0x", 0), 0u) << polls.back();
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's HID bridges, each played by the fake kernel as its 6.1 driver behaves.
+class Bridges : public I2cDev {
+protected:
+    void play(Played chip, std::optional<std::string> name = std::nullopt) {
+        playBridge(tree, chip, name);
+        open();
+        fake.transfers = 0;
+    }
+};
+
+// The fake kernel cuts, re-orders and truncates as the drivers do: what the library must never
+// hand them. Through the driver alone, below the library's checks.
+TEST_F(Bridges, TheFakeDriversCutAsTheKernelsDo) {
+    std::vector<uint8_t> bytes(400);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    const auto carry = [&](std::vector<tarvek::Message> messages) {
+        void *bus = tarvek::i2cdev_driver.open("/dev/i2c-3");
+        fake.seen.clear();
+        const bool ok = tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size());
+        tarvek::TakeCause();
+        tarvek::i2cdev_driver.close(bus);
+        return ok;
+    };
+    play(Played::Cp2112); // 300 bytes: reported carried, 44 sent
+    EXPECT_TRUE(carry({{0x48, false, bytes.data(), 300}}));
+    ASSERT_EQ(fake.seen.size(), 1u);
+    EXPECT_EQ(fake.seen[0][0].data.size(), 44u);
+    EXPECT_FALSE(carry({{0x48, false, bytes.data(), 62}}));
+    EXPECT_TRUE(fake.seen.empty());
+
+    play(Played::Ft260); // 130 bytes: three transactions, each with its own STOP
+    EXPECT_TRUE(carry({{0x48, false, bytes.data(), 130}}));
+    ASSERT_EQ(fake.seen.size(), 3u);
+    EXPECT_EQ(fake.seen[2][0].data, std::vector<uint8_t>(bytes.begin() + 120, bytes.begin() + 130));
+    uint8_t where[2] = {0x00, 0x10};
+    std::vector<uint8_t> into(200);
+    EXPECT_TRUE(carry({{0x51, false, where, 2}, {0x51, true, into.data(), 200}}));
+    ASSERT_EQ(fake.seen.size(), 2u);
+    EXPECT_EQ(fake.seen[1][0].data, (std::vector<uint8_t>{0xb4, 0x10})); // 0x10b4, not 0x00c4
+
+    play(Played::Mcp2221); // 61 bytes: 60 on the bus, then a failure
+    EXPECT_FALSE(carry({{0x48, false, bytes.data(), 61}}));
+    ASSERT_EQ(fake.seen.size(), 1u);
+    EXPECT_EQ(fake.seen[0][0].data.size(), 60u);
+}
+
+struct Shape {
+    bool read;
+    int32_t length;
+    uint8_t slave = 0x48; // the register chip, which takes any length either way
+};
+
+struct Limit {
+    const char *name;
+    Played chip;
+    std::vector<Shape> messages;
+    std::string cause; // "" when carried whole, as one transaction
+};
+
+class BridgeLimits : public Bridges, public ::testing::WithParamInterface<Limit> {};
+
+// At every limit the messages go out whole as one transaction; one past it, the call is
+// refused naming the limit, and nothing reaches the kernel.
+TEST_P(BridgeLimits, CarriedWholeOrRefusedUnsent) {
+    const Limit &c = GetParam();
+    play(c.chip);
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<UsbI2CMessage> messages;
+    for (const Shape &m : c.messages) {
+        buffers.emplace_back(static_cast<size_t>(m.length), 0x5a);
+        messages.push_back({m.slave, m.read, m.length, buffers.back().data()});
+    }
+    fake.seen.clear();
+    const bool ok = UsbI2CTransfer(0, messages.data(), static_cast<int32_t>(messages.size()));
+    EXPECT_EQ(UsbLastError(0), c.cause);
+    if (!c.cause.empty()) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(fake.transfers, 0);
+        return;
+    }
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(fake.seen.size(), 1u);
+    ASSERT_EQ(fake.seen[0].size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+        EXPECT_EQ(fake.seen[0][i].read, c.messages[i].read) << i;
+        EXPECT_EQ(fake.seen[0][i].data.size(), static_cast<size_t>(c.messages[i].length)) << i;
+    }
+}
+
+const std::string kCp2112Pair =
+    "the CP2112 carries a write of at most 16 bytes, then a read of at most 512, from one slave";
+const std::string kFt260Pair =
+    "the FT260 carries a write of at most 2 bytes, then a read of at most 180, from one slave";
+const std::string kMcp2221Pair =
+    "the MCP2221 carries a write of at most 8192 bytes, then a read of at most 8192, from one "
+    "slave";
+
+INSTANTIATE_TEST_SUITE_P(
+    I2cDev, BridgeLimits,
+    ::testing::Values(
+        Limit{"Cp2112Write61", Played::Cp2112, {{false, 61}}, ""},
+        Limit{"Cp2112Write62", Played::Cp2112, {{false, 62}},
+              "the CP2112 carries at most 61 bytes in one write"},
+        Limit{"Cp2112Write300", Played::Cp2112, {{false, 300}},
+              "the CP2112 carries at most 61 bytes in one write"},
+        Limit{"Cp2112Read512", Played::Cp2112, {{true, 512}}, ""},
+        Limit{"Cp2112Read513", Played::Cp2112, {{true, 513}},
+              "the CP2112 carries at most 512 bytes in one read"},
+        Limit{"Cp2112QuickWrite", Played::Cp2112, {{false, 0}},
+              "the CP2112 carries no write of no data"},
+        Limit{"Cp2112Pair", Played::Cp2112, {{false, 16}, {true, 512}}, ""},
+        Limit{"Cp2112PairWrite17", Played::Cp2112, {{false, 17}, {true, 1}}, kCp2112Pair},
+        Limit{"Cp2112PairRead513", Played::Cp2112, {{false, 2}, {true, 513}}, kCp2112Pair},
+        Limit{"Cp2112PairOfTwoSlaves", Played::Cp2112, {{false, 1}, {true, 1, 0x51}},
+              kCp2112Pair},
+        Limit{"Cp2112ThreeMessages", Played::Cp2112, {{false, 1}, {true, 1}, {true, 1}},
+              kCp2112Pair},
+        Limit{"Cp2112TwoWrites", Played::Cp2112, {{false, 1}, {false, 1}}, kCp2112Pair},
+        Limit{"Ft260Write60", Played::Ft260, {{false, 60}}, ""},
+        Limit{"Ft260Write61", Played::Ft260, {{false, 61}},
+              "the FT260 carries at most 60 bytes in one write"},
+        Limit{"Ft260Read180", Played::Ft260, {{true, 180}}, ""},
+        Limit{"Ft260Read181", Played::Ft260, {{true, 181}},
+              "the FT260 carries at most 180 bytes in one read"},
+        Limit{"Ft260QuickWrite", Played::Ft260, {{false, 0}}, ""},
+        Limit{"Ft260Pair", Played::Ft260, {{false, 2}, {true, 180}}, ""},
+        Limit{"Ft260PairRead181", Played::Ft260, {{false, 2}, {true, 181}}, kFt260Pair},
+        Limit{"Ft260PairWrite3", Played::Ft260, {{false, 3}, {true, 1}}, kFt260Pair},
+        Limit{"Mcp2221Write60", Played::Mcp2221, {{false, 60}}, ""},
+        Limit{"Mcp2221Write61", Played::Mcp2221, {{false, 61}},
+              "the MCP2221 carries at most 60 bytes in one write"},
+        Limit{"Mcp2221Read8192", Played::Mcp2221, {{true, 8192}}, ""},
+        Limit{"Mcp2221Read8193", Played::Mcp2221, {{true, 8193}},
+              "the MCP2221 carries at most 8192 bytes in one read"},
+        Limit{"Mcp2221QuickWrite", Played::Mcp2221, {{false, 0}}, ""},
+        Limit{"Mcp2221Pair", Played::Mcp2221, {{false, 8192}, {true, 8192}}, ""},
+        Limit{"Mcp2221PairOfTwoReads", Played::Mcp2221, {{true, 1}, {true, 1}}, kMcp2221Pair},
+        Limit{"Mcp2221ThreeMessages", Played::Mcp2221, {{false, 1}, {true, 1}, {true, 1}},
+              kMcp2221Pair}),
+    [](const ::testing::TestParamInfo<Limit> &info) { return info.param.name; });
+
+// The calls of one message are held to the same limits as a general transfer.
+TEST_F(Bridges, ByteCallsBeyondTheLimitsAreRefusedUnsent) {
+    play(Played::Cp2112);
+    std::vector<uint8_t> buffer(513, 0x11);
+    EXPECT_FALSE(UsbI2CWriteBytes(0, 0x48, 62, buffer.data()));
+    EXPECT_STREQ(UsbLastError(0), "the CP2112 carries at most 61 bytes in one write");
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x48, 513, buffer.data()));
+    EXPECT_STREQ(UsbLastError(0), "the CP2112 carries at most 512 bytes in one read");
+    EXPECT_FALSE(UsbI2CReadBytes(0, 0x48, 9000, buffer.data())); // past i2c-dev's bound too
+    EXPECT_STREQ(UsbLastError(0), "the CP2112 carries at most 512 bytes in one read");
+    EXPECT_EQ(fake.transfers, 0);
+    EXPECT_TRUE(UsbI2CReadBytes(0, 0x48, 512, buffer.data())) << UsbLastError(0);
+}
+
+// A missing acknowledge reads the same on every bridge, whatever errno its driver gives; the
+// EEPROM's write cycle is waited out with the probe each bridge carries.
+TEST_F(Bridges, NoAcknowledgeIsNamedOnEveryBridge) {
+    for (Played chip : {Played::Cp2112, Played::Mcp2221, Played::Ft260}) {
+        SCOPED_TRACE(chipName(chip));
+        SetUp();
+        play(chip);
+        hooks::SetAnswering(0x23, false);
+        uint8_t value = 0;
+        EXPECT_FALSE(UsbI2CReadByte(0, 0x23, &value));
+        EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+        EXPECT_EQ(fake.transfers, 1);
+
+        fake.seen.clear();
+        EXPECT_TRUE(UsbEEpWriteByte(0, 0x0100, 0x5c)) << UsbLastError(0);
+        EXPECT_EQ(hooks::Eeprom()[0x100], 0x5c);
+        expectPolls(fake.seen, 1, fake.seen.size(), chip == Played::Cp2112);
+        TearDown();
+    }
+}
+
+struct KnownLimits {
+    Played chip;
+    std::optional<std::string> name; // another name: known by its USB ids alone
+    UsbI2CLimits limits;
+};
+
+class LimitsTable : public Bridges, public ::testing::WithParamInterface<KnownLimits> {};
+
+TEST_P(LimitsTable, ProgramsCanAsk) {
+    const KnownLimits &c = GetParam();
+    play(c.chip, c.name);
+    UsbI2CLimits got{};
+    got.size = sizeof got;
+    ASSERT_TRUE(UsbI2CGetLimits(0, &got)) << UsbLastError(0);
+    EXPECT_EQ(got.size, sizeof got);
+    EXPECT_EQ(got.longest_write, c.limits.longest_write);
+    EXPECT_EQ(got.longest_read, c.limits.longest_read);
+    EXPECT_EQ(got.most_messages, c.limits.most_messages);
+    EXPECT_EQ(got.only_write_then_read, c.limits.only_write_then_read);
+    EXPECT_EQ(got.quick_write, c.limits.quick_write);
+    EXPECT_EQ(got.pair_write, c.limits.pair_write);
+    EXPECT_EQ(got.pair_read, c.limits.pair_read);
+    EXPECT_STREQ(got.chip, c.limits.chip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    I2cDev, LimitsTable,
+    ::testing::Values(
+        KnownLimits{Played::Cp2112, {}, {0, 61, 512, 2, 1, 0, 16, 512, "CP2112"}},
+        KnownLimits{Played::Mcp2221, {}, {0, 60, 8192, 2, 1, 1, 8192, 8192, "MCP2221"}},
+        KnownLimits{Played::Ft260, {}, {0, 60, 180, 2, 1, 1, 2, 180, "FT260"}},
+        KnownLimits{Played::Cp2112, "i2c bridge", {0, 61, 512, 2, 1, 0, 16, 512, "CP2112"}},
+        KnownLimits{Played::Ft260, "", {0, 60, 180, 2, 1, 1, 2, 180, "FT260"}}),
+    [](const ::testing::TestParamInfo<KnownLimits> &info) {
+        return std::string(chipName(info.param.chip)) + (info.param.name ? "ByUsbIds" : "");
+    });
+
+// An adapter the table does not know: i2c-dev's bound and what I2C_FUNCS says; a caller's
+// struct of another size is filled as far as it goes, and one too small for any is refused.
+TEST_F(I2cDev, AnUnknownAdapterHasI2cDevsLimits) {
+    fake.nodes["/dev/i2c-3"].functions = I2C_FUNC_I2C;
+    open();
+    UsbI2CLimits got{};
+    got.size = sizeof got;
+    ASSERT_TRUE(UsbI2CGetLimits(0, &got));
+    EXPECT_EQ(got.longest_write, 8192);
+    EXPECT_EQ(got.longest_read, 8192);
+    EXPECT_EQ(got.most_messages, 42);
+    EXPECT_EQ(got.only_write_then_read, 0);
+    EXPECT_EQ(got.quick_write, 0);
+    EXPECT_STREQ(got.chip, "");
+
+    UsbI2CLimits part{};
+    std::memset(&part, 0x7e, sizeof part);
+    part.size = offsetof(UsbI2CLimits, most_messages);
+    ASSERT_TRUE(UsbI2CGetLimits(0, &part));
+    EXPECT_EQ(part.size, offsetof(UsbI2CLimits, most_messages));
+    EXPECT_EQ(part.longest_read, 8192);
+    EXPECT_EQ(part.most_messages, 0x7e7e7e7e); // beyond its size: untouched
+
+    part.size = 4;
+    EXPECT_FALSE(UsbI2CGetLimits(0, &part));
+    EXPECT_STREQ(UsbLastError(0), "the limits' size is 4; set it to sizeof(UsbI2CLimits)");
+    EXPECT_FALSE(UsbI2CGetLimits(0, nullptr));
+}
+
+// UsbI2CSetSpeed, and its cause said on standard error as well.
+std::string clockRefused(int32_t code) {
+    ::testing::internal::CaptureStderr();
+    const bool ok = UsbI2CSetSpeed(0, code);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (ok)
+        return "set";
+    EXPECT_EQ(said, "tarvek: " + std::string(UsbLastError(0)) + "\n");
+    return UsbLastError(0);
+}
+
+TEST_F(Bridges, TheClockWhereTheBridgeOffersIt) {
+    play(Played::Ft260);
+    EXPECT_EQ(clockRefused(1), "set");
+    EXPECT_EQ(tree.clockOf("1-2"), "400");
+    EXPECT_EQ(clockRefused(0), "set");
+    EXPECT_EQ(tree.clockOf("1-2"), "100");
+    tree.clockUnwritable("1-2");
+    EXPECT_EQ(clockRefused(1).rfind("cannot set the FT260's clock: ", 0), 0u);
+
+    play(Played::Mcp2221);
+    EXPECT_EQ(clockRefused(0), "the MCP2221's kernel driver sets 400 kHz when it binds; this "
+                               "kernel offers no way to change it");
+    tree.mcp2221ClockParameter("400");
+    EXPECT_EQ(clockRefused(0),
+              "the MCP2221's clock is hid-mcp2221's module parameter i2c_clk_freq (now 400 "
+              "kHz), read when the bridge is plugged in: load the module with "
+              "i2c_clk_freq=100 and plug the bridge in again");
+
+    play(Played::Cp2112);
+    EXPECT_EQ(clockRefused(1), "the CP2112 keeps the clock stored in the chip (100 kHz as "
+                               "shipped); its driver offers no setting");
+    EXPECT_EQ(fake.transfers, 0);
 }
 
 } // namespace

@@ -47,12 +47,54 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxMessage = 8192; // i2c-dev refuses longer messages
 
+// How a bridge's bus clock is set, if at all.
+enum class Clock {
+    Attribute,       // a writable "clock" attribute (kHz) on the HID device, read back
+    ModuleParameter, // the driver's i2c_clk_freq, read when the bridge is plugged in
+    Stored,          // the chip's stored configuration; the driver offers no setting
+};
+
+// The kernel's HID bridges: what each driver (Linux 6.1) carries as one transaction, so that
+// nothing it would cut, re-order or truncate reaches it. Sources: doc/adapters.md.
+struct Bridge {
+    Limits limits;
+    const char *adapterName; // the driver's name for the bus, up to its hidraw number
+    const char *usbId;       // vendor:product of the USB device above the bus
+    int nackError;           // what the driver gives for a slave that does not answer
+    Clock clock;
+};
+
+const Bridge kBridges[] = {
+    // Writes of 62-255 bytes are EINVAL and longer ones go out cut to their low 8 bits of
+    // length; the write before a read is 1-16 bytes; NACK and bus time-out are one errno.
+    {{"CP2112", 61, 512, 16, 512, false},
+     "CP2112 SMBus Bridge on hidraw",
+     "10c4:ea90",
+     ETIMEDOUT,
+     Clock::Stored},
+    // A write alone goes out 60 bytes a report and the driver fails one of more when the chip,
+    // answering between reports, is not done; before a read it does not ask, and it is carried.
+    {{"MCP2221", 60, kMaxMessage, kMaxMessage, kMaxMessage, true},
+     "MCP2221 usb-i2c bridge",
+     "04d8:00dd",
+     ENXIO,
+     Clock::ModuleParameter},
+    // Longer writes go out as 60-byte transactions of their own; reads over 180 are EINVAL;
+    // a longer read after a write is cut into pieces whose re-sent address is byte-swapped.
+    {{"FT260", 60, 180, 2, 180, true},
+     "FT260 usb-i2c bridge on hidraw",
+     "0403:6030",
+     EIO,
+     Clock::Attribute},
+};
+
 struct Bus {
     int fd;
     int number;
     std::string name; // "i2c-3 (i2c-tiny-usb at bus 001 device 004)"
     unsigned long functions;
-    bool gone = false; // the adapter has left; nothing more reaches the kernel
+    const Bridge *bridge; // nullptr for an adapter the table does not know
+    bool gone = false;    // the adapter has left; nothing more reaches the kernel
 };
 
 std::string readLine(const fs::path &file) {
@@ -100,6 +142,26 @@ std::optional<fs::path> usbDeviceAbove(const fs::path &device) {
             return dir;
     }
     return std::nullopt;
+}
+
+std::string usbIdOf(const fs::path &usb) {
+    return readLine(usb / "idVendor") + ":" + readLine(usb / "idProduct");
+}
+
+// The bridge a bus is, by the name its driver gave it or by the USB device above it.
+const Bridge *bridgeOf(int number, const std::string &adapterName) {
+    for (const Bridge &bridge : kBridges)
+        if (adapterName.rfind(bridge.adapterName, 0) == 0)
+            return &bridge;
+    const auto device = adapterDevice(number);
+    const auto usb = device ? usbDeviceAbove(*device) : std::nullopt;
+    if (!usb)
+        return nullptr;
+    const std::string id = usbIdOf(*usb);
+    for (const Bridge &bridge : kBridges)
+        if (id == bridge.usbId)
+            return &bridge;
+    return nullptr;
 }
 
 std::vector<int> busNumbers() {
@@ -206,7 +268,7 @@ void *i2cOpen(std::string_view setting) {
         kernel->close(fd);
         return nullptr;
     }
-    return new Bus{fd, *number, name, functions};
+    return new Bus{fd, *number, name, functions, bridgeOf(*number, adapterName)};
 }
 
 void i2cClose(void *handle) {
@@ -271,6 +333,10 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     }
     char slave[8];
     std::snprintf(slave, sizeof slave, "0x%02x", messages[0].slave);
+    if (bus->bridge && error == bus->bridge->nackError) {
+        SetCause(std::string("no acknowledge from ") + slave);
+        return false;
+    }
     switch (error) {
     case EOPNOTSUPP:
         SayCause(bus->name +
@@ -294,9 +360,71 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     return false;
 }
 
-// Adapters that cannot send a message without data do not offer the quick command.
+// Adapters that cannot send a message without data do not offer the quick command; a
+// bridge's driver may offer it and still not carry one.
 bool i2cProbeReads(void *handle) {
-    return !(static_cast<Bus *>(handle)->functions & I2C_FUNC_SMBUS_QUICK);
+    const auto *bus = static_cast<Bus *>(handle);
+    if (bus->bridge)
+        return !bus->bridge->limits.quickWrite;
+    return !(bus->functions & I2C_FUNC_SMBUS_QUICK);
+}
+
+std::string kHz(int code) {
+    return code == 1 ? "400" : "100";
+}
+
+// The FT260's driver sends the clock to the chip and reads it back from the chip's status.
+bool setAttributeClock(const Bus &bus, const fs::path &clock, int code) {
+    const std::string chip = std::string("the ") + bus.bridge->limits.chip;
+    const int fd = ::open(clock.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string value = kHz(code) + "\n";
+    if (fd < 0 || ::write(fd, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        SayCause("cannot set " + chip + "'s clock: " + clock.string() + ": " +
+                 std::strerror(error) + (error == EACCES ? " (the attribute is root's)" : ""));
+        return false;
+    }
+    ::close(fd);
+    const std::string now = readLine(clock);
+    if (now != kHz(code)) {
+        SayCause(chip + " kept its clock at " + (now.empty() ? "an unknown rate" : now + " kHz") +
+                 ", not " + kHz(code) + " kHz");
+        return false;
+    }
+    return true;
+}
+
+bool setBridgeClock(const Bus &bus, int code) {
+    const std::string chip = std::string("the ") + bus.bridge->limits.chip;
+    switch (bus.bridge->clock) {
+    case Clock::Attribute: {
+        const auto device = adapterDevice(bus.number);
+        if (device)
+            return setAttributeClock(bus, device->parent_path() / "clock", code);
+        SayCause(chip + "'s clock attribute cannot be found in sysfs");
+        return false;
+    }
+    case Clock::ModuleParameter: {
+        const fs::path parameter =
+            fs::path(kernel->sysfs) / "module/hid_mcp2221/parameters/i2c_clk_freq";
+        const std::string now = readLine(parameter);
+        if (now.empty()) // as in Linux 6.1, where the driver's frequency is no parameter
+            SayCause(chip + "'s kernel driver sets 400 kHz when it binds; this kernel offers no "
+                            "way to change it");
+        else
+            SayCause(chip + "'s clock is hid-mcp2221's module parameter i2c_clk_freq (now " +
+                     now + " kHz), read when the bridge is plugged in: load the module with "
+                     "i2c_clk_freq=" + kHz(code) + " and plug the bridge in again");
+        return false;
+    }
+    case Clock::Stored:
+        SayCause(chip + " keeps the clock stored in the chip (100 kHz as shipped); its driver "
+                        "offers no setting");
+        return false;
+    }
+    return false;
 }
 
 // i2c-dev has no clock control; some adapter drivers offer a writable "clock" attribute (in
@@ -307,6 +435,8 @@ bool i2cSetSpeed(void *handle, int code) {
         AdapterGone();
         return false;
     }
+    if (bus->bridge)
+        return setBridgeClock(*bus, code);
     const auto device = adapterDevice(bus->number);
     const auto usb = device ? usbDeviceAbove(*device) : std::nullopt;
     if (usb) {
@@ -338,6 +468,11 @@ std::string i2cDescribe(void *handle) {
     return "i2c-" + std::to_string(static_cast<Bus *>(handle)->number);
 }
 
+const Limits *i2cLimits(void *handle) {
+    const Bridge *bridge = static_cast<Bus *>(handle)->bridge;
+    return bridge ? &bridge->limits : nullptr;
+}
+
 } // namespace
 
 const Driver i2cdev_driver = {
@@ -353,6 +488,7 @@ const Driver i2cdev_driver = {
     .probe_reads = i2cProbeReads,
     .max_message = i2cMaxMessage,
     .describe = i2cDescribe,
+    .limits = i2cLimits,
 };
 
 } // namespace tarvek
