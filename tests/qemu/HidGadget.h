@@ -11,6 +11,7 @@
 #include <linux/usb/ch9.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
