@@ -91,6 +91,18 @@ std::string bus() {
     return text("/tmp/hid.bus");
 }
 
+// What one transaction of the shape puts on the bus: its starts (a repeated one between a
+// write and a read), one stop, nine bit times a byte with each address byte.
+std::string oneTransactionAfter(const std::string &before, const Shape &s) {
+    long long starts = 0, stops = 0, bits = 0;
+    std::sscanf(before.c_str(), "%lld %lld %lld", &starts, &stops, &bits);
+    const int messages = (s.write >= 0) + (s.read >= 0);
+    bits += messages + 1 + 9LL * (std::max(s.write, -1) + 1 + std::max(s.read, -1) + 1);
+    char out[64];
+    std::snprintf(out, sizeof out, "%lld %lld %lld", starts + messages, stops + 1, bits);
+    return out;
+}
+
 // Whether the HID device above the bus has its GPIO chip, the last thing the CP2112's and the
 // MCP2221's probes make.
 bool gpioChip(const fs::path &bus) {
@@ -191,7 +203,8 @@ void limits(const Bridge &bridge, const std::string &node) {
         const std::string after = bus();
         const std::string what = describe(limit.shape);
         if (!limit.cause) {
-            check(what + " is carried", ok && after != before);
+            check(what + " is carried as one transaction",
+                  ok && after == oneTransactionAfter(before, limit.shape));
             if (!ok)
                 std::printf("%s-guest: %s failed: %s\n", bridge.chip, what.c_str(), UsbLastError(0));
         } else if (!*limit.cause) {
