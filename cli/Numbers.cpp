@@ -45,7 +45,11 @@ int64_t Number(const std::string &text, const std::string &what, int64_t least, 
 }
 
 std::string Quote(const std::string &text) {
-    return "'" + Printable(text) + "'";
+    // Appended, not "'" + ...: GCC 12 warns falsely (-Wrestrict) on that form when optimising.
+    std::string quoted(1, '\'');
+    quoted += Printable(text);
+    quoted += '\'';
+    return quoted;
 }
 
 namespace {

@@ -112,7 +112,7 @@ std::vector<Message> parseMessages(std::string_view request, const std::string &
             throw UsageError(at + ", word " + std::to_string(first) + ": at most " +
                              std::to_string(kMostMessages) + " messages go in one transfer");
         if (!messages.empty() && words[0].find('@') == std::string::npos)
-            words[0] += "@" + Hex2(messages.back().slave); // the last message's slave, as i2ctransfer
+            words[0].append(1, '@').append(Hex2(messages.back().slave)); // the last slave, as i2ctransfer
         messages.push_back(std::move(ParseTransfer(words, 0, [&](size_t i) {
             return at + ", word " + std::to_string(first + i);
         })[0]));
