@@ -38,7 +38,6 @@ bool quickWrites(const Arguments &arguments) {
 } // namespace
 
 int Detect(Arguments &arguments, const Io &io) {
-    arguments.Take({"-r", "-q", "--all"}, {});
     if (arguments.Has("-r") && arguments.Has("-q"))
         throw UsageError("-r and -q cannot both be given");
     const Addresses allowed = Allowed(arguments);
@@ -120,7 +119,6 @@ Size mode(const std::string &word) {
 } // namespace
 
 int Get(Arguments &arguments, const Io &io) {
-    arguments.Take({"--all"}, {});
     arguments.Count(1, 3, "SLAVE [REGISTER [b|w]]");
     const auto &words = arguments.Positional();
     const int slave = FirstSlave(words[0], Allowed(arguments));
@@ -145,7 +143,6 @@ int Get(Arguments &arguments, const Io &io) {
 }
 
 int Set(Arguments &arguments, const Io &) {
-    arguments.Take({"--all"}, {});
     arguments.Count(3, 4, "SLAVE REGISTER VALUE [b|w]");
     const auto &words = arguments.Positional();
     const int slave = FirstSlave(words[0], Allowed(arguments));
@@ -164,7 +161,6 @@ int Set(Arguments &arguments, const Io &) {
 }
 
 int Dump(Arguments &arguments, const Io &io) {
-    arguments.Take({"--all"}, {});
     arguments.Count(1, 2, "SLAVE [FIRST-LAST]");
     const auto &words = arguments.Positional();
     const int slave = FirstSlave(words[0], Allowed(arguments));
@@ -234,7 +230,6 @@ int Dump(Arguments &arguments, const Io &io) {
 }
 
 int TransferVerb(Arguments &arguments, const Io &io) {
-    arguments.Take({"-v", "--all"}, {});
     std::vector<Message> messages =
         ParseTransfer(arguments.Positional(), 0, argumentAt, Allowed(arguments));
     OpenAdapter();

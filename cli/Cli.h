@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Exception.h"
@@ -40,18 +41,37 @@ public:
     using Exception::Exception;
 };
 
-// The arguments after the verb, with the options it knows taken out.
+// An option that takes a value (after it or after '='), and what that value is, for the
+// refusal of one given none.
+struct Valued {
+    Valued(const char *name, const char *value = "a value") : name(name), value(value) {}
+    std::string name;
+    std::string value;
+};
+
+// The words of a command line, with the options named taken out: the one parser of the
+// program's options before its verb and after it.
 class Arguments {
 public:
+    // `verb` names the command line's verb in refusals; "" before the verb.
     Arguments(std::string verb, std::vector<std::string> words)
         : verb_(std::move(verb)), words_(std::move(words)) {}
-    // Takes every option of `flags` (no value) and `valued` (a value after it or after '=');
-    // anything else that starts with '-' (but a lone '-') is refused.
-    void Take(const std::vector<std::string> &flags, const std::vector<std::string> &valued);
+    // How far options are taken: to the end, every other word positional and "--" ending the
+    // options; or up to the first positional word (the verb) or a help or version flag, the
+    // words from there on left positional as they are.
+    enum class Until { End, Positional };
+    // Takes every option of `flags` (no value) and `valued`; anything else that starts with
+    // '-' (but a lone '-') is refused.
+    void Take(const std::vector<std::string> &flags, const std::vector<Valued> &valued,
+              Until until = Until::End);
     bool Has(const std::string &option) const;
-    // The value of an option given with one, or "" and false.
+    // The value of an option given with one, or "" and false; given twice, the values must agree.
     bool Value(const std::string &option, std::string *value) const;
+    // The value given last, for an option a later word overrides.
+    bool Last(const std::string &option, std::string *value) const;
     const std::vector<std::string> &Positional() const { return positional_; }
+    // "--" ended the options.
+    bool Ended() const { return ended_; }
     // Refuses fewer than `least` or more than `most` positional arguments.
     void Count(size_t least, size_t most, const std::string &usage) const;
     const std::string &Verb() const { return verb_; }
@@ -61,7 +81,10 @@ private:
     std::vector<std::string> words_;
     std::vector<std::string> positional_;
     std::vector<std::pair<std::string, std::string>> options_;
+    bool ended_ = false;
 };
+// -h or --help.
+bool IsHelp(const std::string &word);
 
 enum class Shown { Hex, Decimal };
 // A number as i2c-tools take one: decimal or 0x hexadecimal; a leading 0 that i2c-tools
@@ -152,5 +175,22 @@ int Dump(Arguments &arguments, const Io &io);
 int TransferVerb(Arguments &arguments, const Io &io);
 int EepromVerb(Arguments &arguments, const Io &io);
 int Replay(Arguments &arguments, const Io &io);
+
+// A verb: what runs it, the options it takes (besides -a and -y, which every verb takes), its
+// line in tarvek --help and its own help.
+struct Verb {
+    const char *name;
+    int (*run)(Arguments &, const Io &);
+    std::vector<std::string> flags;
+    std::vector<Valued> valued;
+    const char *summary;
+    const char *help;
+};
+// The verb of that name, or nullptr.
+const Verb *FindVerb(const std::string &name);
+// The verbs' names, "detect, get, ...".
+std::string VerbNames();
+// What tarvek --help prints.
+std::string Usage();
 
 } // namespace tarvek::cli

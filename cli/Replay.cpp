@@ -408,7 +408,6 @@ void SetReplayPause(Pause pause) {
 // held: a regular file from where it was, up to where the check ended; anything else (a pipe,
 // standard input) copied as it is checked to an unnamed file, which is then sent.
 int Replay(Arguments &arguments, const Io &io) {
-    arguments.Take({"--check", "--no-pauses"}, {});
     arguments.Count(1, 1, "JOURNAL");
     const std::string &name = arguments.Positional()[0];
     const std::string path = Printable(name); // as messages show it

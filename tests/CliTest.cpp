@@ -358,6 +358,9 @@ TEST_F(Cli, EveryVerbHasItsHelp) {
             << result.out;
     }
     EXPECT_EQ(run({"--help"}).status, 0);
+    // Help asked for is given whatever follows it.
+    EXPECT_EQ(run({"-y", "--help", "--no-such"}).status, 0);
+    EXPECT_EQ(run({"get", "--no-such", "--help"}).status, 0);
     EXPECT_TRUE(hooks::Calls().empty());
 }
 
@@ -365,6 +368,9 @@ TEST_F(Cli, AdapterIsChosenByDashAOverTheEnvironment) {
     setenv("TARVEK_ADAPTER", "i2c-999", 1);
     EXPECT_EQ(run({"-a", "sim", "get", "0x48", "0"}).out, "0x19\n");
     EXPECT_EQ(run({"get", "-a", "sim", "0x48", "1"}).out, "0x00\n");
+    // The last -a wins, after the verb as before it.
+    EXPECT_EQ(run({"-a", "i2c-999", "get", "-a", "sim", "0x48", "0"}).out, "0x19\n");
+    EXPECT_EQ(run({"get", "-a", "i2c-999", "0x48", "-a", "sim", "0"}).out, "0x19\n");
     setenv("TARVEK_ADAPTER", "no-such", 1);
     const Result result = run({"get", "0x48"});
     EXPECT_EQ(result.status, 1);
