@@ -162,12 +162,6 @@ void Arguments::Count(size_t least, size_t most, const std::string &usage) const
                          " is one too many");
 }
 
-std::string Hex2(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02x", value);
-    return text;
-}
-
 int64_t Number(const std::string &text, const std::string &what, int64_t least, int64_t most,
                Shown shown) {
     const auto show = [shown](int64_t value) {
@@ -238,29 +232,11 @@ Addresses Allowed(const Arguments &arguments) {
     return arguments.Has("--all") ? Addresses::All : Addresses::Regular;
 }
 
-std::string Cause() {
-    const char *cause = UsbLastError(0);
-    return cause && *cause ? cause : "the library gave no cause";
-}
-
-bool NoAcknowledge() {
-    return Cause().rfind("no acknowledge from ", 0) == 0;
-}
-
 void OpenAdapter() {
     if (!UsbInit(0))
         throw Failure("no adapter was opened: " + Cause() +
                       "\n(choose one with -a ADAPTER or TARVEK_ADAPTER: sim, i2c-N, ch341, ftdi; "
                       "tarvek --help)");
-}
-
-bool Transfer(std::vector<Message> &messages) {
-    std::vector<UsbI2CMessage> list;
-    list.reserve(messages.size());
-    for (Message &m : messages)
-        list.push_back({m.slave, static_cast<uint8_t>(m.read), static_cast<int32_t>(m.data.size()),
-                        m.data.empty() ? nullptr : m.data.data()});
-    return UsbI2CTransfer(0, list.data(), static_cast<int32_t>(list.size()));
 }
 
 std::string BytesText(const std::vector<uint8_t> &bytes) {
