@@ -486,6 +486,11 @@ bool Buffer::Redo() {
     return true;
 }
 
+void Buffer::Replace(size_t offset, const std::vector<uint8_t> &bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<long>(offset));
+    std::copy(bytes.begin(), bytes.end(), chip_.begin() + static_cast<long>(offset));
+}
+
 void Buffer::MarkWritten(size_t offset, size_t length) {
     std::copy(bytes_.begin() + static_cast<long>(offset),
               bytes_.begin() + static_cast<long>(offset + length),

@@ -63,7 +63,9 @@ public:
     bool Redo();
     bool CanUndo() const { return !undo_.empty(); }
     bool CanRedo() const { return !redo_.empty(); }
-    // The chip holds the bytes now (written and verified).
+    // Bytes read from the chip: the image's and the chip's from `offset` on.
+    void Replace(size_t offset, const std::vector<uint8_t> &bytes);
+    // The chip holds the image's bytes there now.
     void MarkWritten(size_t offset, size_t length);
 
     const std::vector<uint8_t> &Bytes() const { return bytes_; }
