@@ -307,6 +307,13 @@ std::function<void(size_t)> TEepromForm::counter() {
     };
 }
 
+void TEepromForm::commitEdit() {
+    // A closed editor stays hidden until it is deleted.
+    for (QLineEdit *editor : HexView->viewport()->findChildren<QLineEdit *>())
+        if (editor->isVisible())
+            emit HexView->itemDelegate()->commitData(editor);
+}
+
 void TEepromForm::start(const QString &what, size_t total, std::function<Outcome()> job) {
     if (Busy())
         throw Exception("The chip is busy with another job");
@@ -358,6 +365,8 @@ void TEepromForm::finished(Outcome outcome) {
             buffer_.MarkWritten(outcome.offset, outcome.length);
             model_->Changed(outcome.offset, outcome.length);
         }
+        if (!outcome.detected.empty())
+            ChipBox->setCurrentText(QString::fromStdString(outcome.detected));
         if (outcome.compared)
             showDifferences(std::move(outcome.differences));
         if (!outcome.said.empty())
@@ -414,11 +423,13 @@ void TEepromForm::showDifferences(std::vector<size_t> differences) {
 }
 
 void TEepromForm::DetectClick(QObject *) {
-    const int base = slave() & ~0x07; // detection probes the blocks from the lowest address
+    const int base = slave();
     start(QStringLiteral("Detecting"), 1, [base] {
         Outcome outcome;
         try {
-            outcome.said = ee::Detect(base, 0x77);
+            outcome.detected = ee::Detect(base, 0x77);
+            outcome.said =
+                "Detected a " + outcome.detected + " at " + ee::Hex2(static_cast<unsigned>(base));
         } catch (const ee::CannotTell &cannot) {
             throw Exception(cannot.Message() + "; choose the chip from the list");
         }
@@ -466,6 +477,7 @@ std::vector<uint8_t> TEepromForm::imageIn(Range r) const {
 }
 
 void TEepromForm::WriteClick(QObject *) {
+    commitEdit();
     const Range r = range();
     const ee::Eeprom eeprom(chip(), slave());
     std::vector<uint8_t> image = imageIn(r);
@@ -525,6 +537,7 @@ void TEepromForm::WriteClick(QObject *) {
 }
 
 void TEepromForm::VerifyClick(QObject *) {
+    commitEdit();
     const Range r = range();
     const ee::Eeprom eeprom(chip(), slave());
     std::vector<uint8_t> image = imageIn(r);
@@ -615,6 +628,7 @@ void TEepromForm::OpenClick(QObject *) {
 }
 
 void TEepromForm::SaveClick(QObject *) {
+    commitEdit();
     QString path = FileEdit->text().trimmed();
     if (path.isEmpty())
         path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the image"));
@@ -636,6 +650,7 @@ void TEepromForm::SaveClick(QObject *) {
 }
 
 void TEepromForm::CompareClick(QObject *) {
+    commitEdit();
     const QString path = FileEdit->text().trimmed();
     if (path.isEmpty())
         throw Exception("Enter the file to compare the image with");

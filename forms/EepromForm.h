@@ -82,6 +82,7 @@ private:
         bool read = false;    // `bytes` are the chip's, from `offset`
         bool written = false; // the chip holds the image's bytes there now
         bool compared = false;
+        std::string detected;          // the chip's name, when it was detected
         size_t offset = 0, length = 0; // what was read or written
         std::vector<uint8_t> bytes;
         std::vector<size_t> differences;
@@ -103,6 +104,8 @@ private:
     void finished(Outcome outcome);
     void progressed(size_t done);
     void setBusy(bool busy);
+    // A cell still being typed into gives its value to the image before the image is used.
+    void commitEdit();
     void imageChanged();
     void select(size_t offset);
     void showDifferences(std::vector<size_t> differences);

@@ -1,0 +1,340 @@
+// The EEPROM window through its widgets, as an operator works it, on the simulated bus with a
+// chip put on it; the bus work runs on the window's worker and the test waits for its end.
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "Application.h"
+#include "EepromForm.h"
+#include "Image.h"
+#include "MainWindow.h"
+#include "ReportRecorder.h"
+#include "tarvek_testing.h"
+
+namespace {
+
+namespace hooks = tarvek::testing;
+using namespace std::chrono_literals;
+using tarvek::sim::kEepromShapes;
+using testutil::app;
+using testutil::Click;
+using testutil::ReportRecorder;
+using testutil::Type;
+
+constexpr size_t k24C256 = 8;
+constexpr size_t k24CM02 = 11;
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 8) + 1);
+    return bytes;
+}
+
+// Writes of data to the chip's slaves, as (address, length) from the word address they begin with.
+std::vector<std::pair<size_t, size_t>> pageWrites(const tarvek::sim::EepromShape &shape,
+                                                  uint8_t base) {
+    std::vector<std::pair<size_t, size_t>> writes;
+    const auto bytes = static_cast<size_t>(shape.addressBytes);
+    for (const auto &transaction : hooks::Transactions())
+        for (const auto &m : transaction)
+            if (!m.read && m.slave >= base && m.slave < base + (1 << shape.blockBits) &&
+                m.data.size() > bytes) {
+                size_t address = m.slave - base;
+                for (size_t i = 0; i < bytes; ++i)
+                    address = address << 8 | m.data[i];
+                writes.emplace_back(address, m.data.size() - bytes);
+            }
+    return writes;
+}
+
+class EepromWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TARVEK_ADAPTER", "sim", 1);
+        hooks::Reset();
+        app()->CreateForm(EepromForm);
+        ASSERT_NE(EepromForm, nullptr);
+        EepromForm->show();
+    }
+    void TearDown() override {
+        hooks::During({});
+        app()->DestroyForms();
+    }
+
+    // A chip of the table's `index` at 0x50, holding `bytes`, chosen in the window.
+    tarvek::sim::Eeprom24 &chip(size_t index, std::vector<uint8_t> bytes = {},
+                                std::chrono::steady_clock::duration cycle = 200us) {
+        tarvek::sim::Eeprom24 &chip = hooks::AddEeprom(0x50, kEepromShapes[index], cycle);
+        if (!bytes.empty())
+            chip.memory = std::move(bytes);
+        EepromForm->ChipBox->setCurrentText(kEepromShapes[index].name);
+        return chip;
+    }
+    // Waits for the worker's job to end and the window to take its outcome.
+    static void idle() {
+        for (int i = 0; i < 60000 && EepromForm->Busy(); ++i)
+            QTest::qWait(1);
+        ASSERT_FALSE(EepromForm->Busy()) << "the job did not end";
+    }
+    static QString cell(size_t offset) {
+        const QModelIndex index = EepromForm->HexView->model()->index(
+            static_cast<int>(offset / 16), static_cast<int>(offset % 16));
+        return index.data().toString();
+    }
+    static bool marked(size_t offset) {
+        const QModelIndex index = EepromForm->HexView->model()->index(
+            static_cast<int>(offset / 16), static_cast<int>(offset % 16));
+        return index.data(Qt::BackgroundRole).isValid();
+    }
+    // Clicks the byte's cell and types its new value, as an operator edits it.
+    static void typeInto(size_t offset, const QString &hex) {
+        QTableView *view = EepromForm->HexView;
+        const QModelIndex index =
+            view->model()->index(static_cast<int>(offset / 16), static_cast<int>(offset % 16));
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        // The first key opens the cell's editor, which takes the keys after it.
+        QTest::keyClicks(view, hex.left(1));
+        auto *editor = view->viewport()->findChild<QLineEdit *>();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, hex.mid(1));
+        ASSERT_EQ(editor->text(), hex);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents(); // the delegate commits through the event queue
+    }
+    static size_t current() {
+        return static_cast<size_t>(HexModel::OffsetOf(EepromForm->HexView->currentIndex()));
+    }
+    std::string path(const char *name) { return (dir_.path() + "/" + name).toStdString(); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(EepromWindow, ShowsTheAdapterAndTheSlaveAsThePinsMakeIt) {
+    EXPECT_EQ(EepromForm->AdapterLabel->text(), "Adapter: sim");
+    const struct {
+        const char *chip;
+        bool a2, a1, a0; // pins ticked
+        bool usable[3];  // A2, A1, A0
+        const char *slave;
+    } cases[] = {
+        {"24C64", false, false, true, {true, true, true}, "slave 0x51"},
+        {"24C64", true, true, true, {true, true, true}, "slave 0x57"},
+        {"24C04", true, false, true, {true, true, false}, "slaves 0x54-0x55"},
+        {"24C16", true, true, true, {false, false, false}, "slaves 0x50-0x57"},
+        {"24C1024", false, true, true, {true, true, false}, "slaves 0x52-0x53"},
+        {"24CM02", true, true, false, {true, false, false}, "slaves 0x54-0x57"},
+    };
+    for (const auto &c : cases) {
+        EepromForm->ChipBox->setCurrentText(c.chip);
+        for (auto [pin, on] :
+             {std::pair{EepromForm->PinA2, c.a2}, std::pair{EepromForm->PinA1, c.a1},
+              std::pair{EepromForm->PinA0, c.a0}})
+            if (pin->isChecked() != on && pin->isEnabled())
+                Click(pin);
+        EXPECT_EQ(EepromForm->PinA2->isEnabled(), c.usable[0]) << c.chip;
+        EXPECT_EQ(EepromForm->PinA1->isEnabled(), c.usable[1]) << c.chip;
+        EXPECT_EQ(EepromForm->PinA0->isEnabled(), c.usable[2]) << c.chip;
+        EXPECT_EQ(EepromForm->SlaveLabel->text(), c.slave) << c.chip;
+        EXPECT_EQ(EepromForm->Image().Size(),
+                  tarvek::eeprom::kChips[EepromForm->ChipBox->currentIndex()].size);
+    }
+}
+
+TEST_F(EepromWindow, ReadEditWriteSendsTheChangedPageOnlyAndVerifies) {
+    auto &eeprom = chip(k24C256, pattern(32768));
+    Click(EepromForm->ReadButton);
+    idle();
+    EXPECT_EQ(EepromForm->Image().Bytes(), eeprom.memory);
+    EXPECT_EQ(cell(0x1234), QString("%1").arg(eeprom.memory[0x1234], 2, 16, QChar('0')).toUpper());
+    EXPECT_EQ(EepromForm->Progress->value(), 32768);
+    EXPECT_TRUE(EepromForm->StatusLabel->text().startsWith("Read 32768 bytes from 0x0000"));
+
+    typeInto(0x1234, "a5");
+    EXPECT_EQ(EepromForm->Image().Bytes()[0x1234], 0xA5);
+    EXPECT_EQ(cell(0x1234), "A5");
+    EXPECT_TRUE(marked(0x1234));
+    EXPECT_FALSE(marked(0x1233));
+    EXPECT_EQ(eeprom.memory[0x1234], pattern(32768)[0x1234]); // nothing sent yet
+    EXPECT_TRUE(EepromForm->UndoButton->isEnabled());
+
+    hooks::KeepTransactions(100000);
+    ReportRecorder recorder;
+    Click(EepromForm->WriteButton);
+    idle();
+    EXPECT_TRUE(recorder.texts().isEmpty()) << recorder.texts().join("|").toStdString();
+    EXPECT_EQ(pageWrites(kEepromShapes[k24C256], 0x50),
+              (std::vector<std::pair<size_t, size_t>>{{0x1200, 64}}));
+    EXPECT_EQ(eeprom.memory, EepromForm->Image().Bytes());
+    EXPECT_EQ(
+        EepromForm->StatusLabel->text(),
+        "Wrote 1 page (32768 bytes from 0x0000), 511 already held the image's bytes, verified");
+    EXPECT_FALSE(marked(0x1234)); // written: no longer changed
+    EXPECT_EQ(EepromForm->DifferencesLabel->text(), "no differences");
+}
+
+TEST_F(EepromWindow, WriteOfAllPagesOfARangeAcrossBlocksWithoutVerifying) {
+    auto &eeprom = chip(4); // a 24C16: eight blocks of 256 bytes on 0x50-0x57, pages of 16
+    Type(EepromForm->FromEdit, "1f8");
+    Type(EepromForm->LengthEdit, "10");
+    Type(EepromForm->OffsetEdit, "1f8");
+    QFile file(QString::fromStdString(path("part.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(16, 'Z'));
+    file.close();
+    Type(EepromForm->FileEdit, file.fileName());
+    Click(EepromForm->OpenButton);
+    EXPECT_TRUE(marked(0x1f8));
+    EXPECT_TRUE(marked(0x207));
+    EXPECT_FALSE(marked(0x208));
+    Click(EepromForm->AllPagesBox);
+    Click(EepromForm->VerifyAfterBox);
+    hooks::KeepTransactions(100000);
+    Click(EepromForm->WriteButton);
+    idle();
+    EXPECT_EQ(pageWrites(kEepromShapes[4], 0x50),
+              (std::vector<std::pair<size_t, size_t>>{{0x1f8, 8}, {0x200, 8}}));
+    for (size_t i = 0; i < 2048; ++i)
+        ASSERT_EQ(eeprom.memory[i], i >= 0x1f8 && i < 0x208 ? 'Z' : 0xFF) << i;
+    EXPECT_EQ(EepromForm->StatusLabel->text(),
+              "Wrote 2 pages (16 bytes from 0x01f8), not verified");
+    // Nothing was read back: no read message after the writes.
+    for (const auto &transaction : hooks::Transactions())
+        for (const auto &m : transaction)
+            EXPECT_FALSE(m.read && m.data.size() > 1);
+}
+
+// Holds the worker at the start of its driver operation number `open + 1` until Release: the
+// test clicks while the job is known to be in the middle.
+class Gate {
+public:
+    explicit Gate(int open) : open_(open) {
+        hooks::During([this] {
+            const int n = ++operations_;
+            while (n > open_.load())
+                std::this_thread::sleep_for(100us);
+        });
+    }
+    ~Gate() { Release(); }
+    // Waits until the worker is held.
+    void Reached() {
+        for (int i = 0; i < 20000 && operations_.load() <= open_.load(); ++i)
+            QTest::qWait(1);
+        ASSERT_GT(operations_.load(), open_.load()) << "the worker never reached the gate";
+    }
+    void Release() { open_ = 1 << 30; }
+
+private:
+    std::atomic<int> open_;
+    std::atomic<int> operations_{0};
+};
+
+TEST_F(EepromWindow, CancelMidReadStopsAfterThePieceAndKeepsTheView) {
+    chip(k24CM02, pattern(262144));
+    {
+        Gate gate(3); // three pieces read, the fourth under way
+        Click(EepromForm->ReadButton);
+        gate.Reached();
+        EXPECT_TRUE(EepromForm->CancelButton->isEnabled());
+        EXPECT_FALSE(EepromForm->ReadButton->isEnabled());
+        QApplication::processEvents();
+        Click(EepromForm->CancelButton);
+        gate.Release();
+        idle();
+    }
+    EXPECT_EQ(EepromForm->StatusLabel->text(),
+              "Read cancelled after 16384 of 262144 bytes from 0x0000; the view is as it was");
+    EXPECT_EQ(EepromForm->Image().Bytes(), std::vector<uint8_t>(262144, 0xFF));
+    EXPECT_TRUE(EepromForm->ReadButton->isEnabled());
+    EXPECT_FALSE(EepromForm->CancelButton->isEnabled());
+}
+
+TEST_F(EepromWindow, CancelMidWriteSaysWhereAndWritesNothingAfter) {
+    auto &eeprom = chip(k24C256, {}, 0us);
+    Type(EepromForm->FileEdit, QString::fromStdString(path("image.bin")));
+    QFile file(EepromForm->FileEdit->text());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const auto bytes = pattern(32768);
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
+    file.close();
+    Click(EepromForm->OpenButton);
+    Click(EepromForm->AllPagesBox);
+    {
+        Gate gate(2 * 5); // a page is its write and one poll: five pages written
+        Click(EepromForm->WriteButton);
+        gate.Reached();
+        Click(EepromForm->CancelButton);
+        gate.Release();
+        idle();
+    }
+    EXPECT_EQ(EepromForm->StatusLabel->text(),
+              "Write cancelled before the page at 0x0180: 384 bytes before it were written or held "
+              "already (0x0000-0x017f, not verified), 6 pages written; nothing from 0x0180 on was "
+              "written");
+    for (size_t i = 0; i < 32768; ++i)
+        ASSERT_EQ(eeprom.memory[i], i < 0x180 ? bytes[i] : 0xFF) << i;
+    EXPECT_FALSE(marked(0x17f)); // the chip holds those
+    EXPECT_TRUE(marked(0x180));
+}
+
+TEST_F(EepromWindow, AFailureMidWriteNamesThePageAndWhatWasWrittenBefore) {
+    auto &eeprom = chip(k24C256, {}, 0us);
+    Type(EepromForm->FileEdit, QString::fromStdString(path("image.bin")));
+    QFile file(EepromForm->FileEdit->text());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(32768, 0x11));
+    file.close();
+    Click(EepromForm->OpenButton);
+    Click(EepromForm->AllPagesBox);
+    hooks::UnplugAfter(2 * 3); // three pages and their polls
+    ReportRecorder recorder;
+    Click(EepromForm->WriteButton);
+    idle();
+    ASSERT_EQ(recorder.reports().size(), 1u);
+    const QString text = recorder.reports()[0].text;
+    EXPECT_TRUE(text.startsWith("writing the page at 0x00c0-0x00ff failed: "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("; 192 bytes before it were written or held already (0x0000-0x00bf, "
+                              "not verified), that page and everything after it may not be"))
+        << text.toStdString();
+    for (size_t i = 0; i < 32768; ++i)
+        ASSERT_EQ(eeprom.memory[i], i < 0xc0 ? 0x11 : 0xFF) << i;
+    EXPECT_TRUE(EepromForm->WriteButton->isEnabled());
+}
+
+TEST_F(EepromWindow, VerifyMarksEveryDifferenceAndStepsThroughThem) {
+    auto &eeprom = chip(k24C256, pattern(32768));
+    Click(EepromForm->ReadButton);
+    idle();
+    for (size_t at : {size_t{0x10}, size_t{0x4000}, size_t{0x7fff}})
+        eeprom.memory[at] ^= 0xFF;
+    ReportRecorder recorder;
+    Click(EepromForm->VerifyButton);
+    idle();
+    ASSERT_EQ(recorder.texts().size(), 1);
+    EXPECT_EQ(recorder.texts()[0].toStdString(),
+              "verify failed: first difference at 0x0010: the chip holds " +
+                  tarvek::eeprom::Hex2(eeprom.memory[0x10]) + ", the image has " +
+                  tarvek::eeprom::Hex2(pattern(32768)[0x10]) + " (3 bytes differ)");
+    EXPECT_EQ(EepromForm->DifferencesLabel->text(), "3 differences");
+    EXPECT_TRUE(marked(0x4000));
+    EXPECT_FALSE(marked(0x4001));
+    EXPECT_EQ(current(), 0x10u);
+    Click(EepromForm->NextButton);
+    EXPECT_EQ(current(), 0x4000u);
+    Click(EepromForm->NextButton);
+    EXPECT_EQ(current(), 0x7fffu);
+    Click(EepromForm->NextButton);
+    EXPECT_EQ(current(), 0x10u);
+    Click(EepromForm->PreviousButton);
+    EXPECT_EQ(current(), 0x7fffu);
+}
+
+} // namespace
