@@ -337,4 +337,207 @@ TEST_F(EepromWindow, VerifyMarksEveryDifferenceAndStepsThroughThem) {
     EXPECT_EQ(current(), 0x7fffu);
 }
 
+// A file of the test's folder with `content`; its full name.
+QString writeFile(const std::string &name, const QByteArray &content) {
+    QFile file(QString::fromStdString(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+}
+
+TEST_F(EepromWindow, EachFormatSavedAndOpenedAgainHoldsTheSameImage) {
+    chip(k24C256);
+    const auto bytes = pattern(32768);
+    EepromForm->FileEdit->clear();
+    const QString raw = writeFile(path("start.bin"),
+                                  QByteArray(reinterpret_cast<const char *>(bytes.data()), 32768));
+    Type(EepromForm->FileEdit, raw);
+    Click(EepromForm->OpenButton);
+    ASSERT_EQ(EepromForm->Image().Bytes(), bytes);
+    const QString crc = EepromForm->DigestLabel->text();
+    EXPECT_TRUE(
+        crc.startsWith(QStringLiteral("CRC-32 %1")
+                           .arg(image::Crc32(bytes.data(), bytes.size()), 8, 16, QChar('0'))))
+        << crc.toStdString();
+    for (const char *name : {"copy.hex", "copy.srec", "copy.s19", "copy.bin"}) {
+        Type(EepromForm->FileEdit, QString::fromStdString(path(name)));
+        Click(EepromForm->SaveButton);
+        typeInto(0x100, "00"); // changed, and then the file puts it back
+        Click(EepromForm->OpenButton);
+        EXPECT_EQ(EepromForm->Image().Bytes(), bytes) << name;
+        EXPECT_EQ(EepromForm->DigestLabel->text(), crc) << name;
+    }
+    QFile hex(QString::fromStdString(path("copy.hex")));
+    ASSERT_TRUE(hex.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hex.readAll().endsWith(":00000001FF\n"));
+}
+
+TEST_F(EepromWindow, ThePublishedExamplesOpenAtTheirAddresses) {
+    chip(k24C256);
+    Type(EepromForm->FileEdit,
+         writeFile(path("example.hex"), ":10010000214601360121470136007EFE09D2190140\n"
+                                        ":100110002146017E17C20001FF5F16002148011928\n"
+                                        ":10012000194E79234623965778239EDA3F01B2CAA7\n"
+                                        ":100130003F0156702B5E712B722B732146013421C7\n"
+                                        ":00000001FF\n"));
+    Click(EepromForm->OpenButton);
+    EXPECT_EQ(cell(0x100), "21");
+    EXPECT_EQ(cell(0x13f), "21");
+    Type(EepromForm->FileEdit,
+         writeFile(path("example.s19"),
+                   "S00F000068656C6C6F202020202000003C\n"
+                   "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n"
+                   "S11F001C4BFFFFE5398000007D83637880010014382100107C0803A64E800020E9\n"
+                   "S111003848656C6C6F20776F726C642E0A0042\n"
+                   "S5030003F9\n"
+                   "S9030000FC\n"));
+    Click(EepromForm->OpenButton);
+    EXPECT_EQ(cell(0), "7C");
+    const QModelIndex text = EepromForm->HexView->model()->index(3, HexModel::kTextColumn);
+    EXPECT_EQ(text.data().toString(), "|...N.. Hello wo");
+}
+
+TEST_F(EepromWindow, BadFilesAreRefusedAndLeaveTheImageAsItWas) {
+    chip(6); // 24C64
+    const struct {
+        const char *name;
+        QByteArray content;
+        const char *offset;
+        QString message;
+    } cases[] = {
+        {"bad.hex", ":0400000001020304F2\n:0400040001020304EF\n:00000001FF\n", "",
+         "bad.hex: line 2: checksum EF is wrong (the record's bytes give EE); nothing was loaded."},
+        {"bad.srec", "S1050000AABB95\nS1050002AABB00\n", "",
+         "bad.srec: line 2: checksum 00 is wrong (the record's bytes give 93); nothing was "
+         "loaded."},
+        {"big.bin", QByteArray(8193, 'x'), "",
+         "big.bin is larger than the 8192 bytes the 24C64 holds from offset 0x0; nothing was "
+         "loaded."},
+        {"edge.bin", QByteArray(17, 'x'), "1ff0",
+         "edge.bin is larger than the 16 bytes the 24C64 holds from offset 0x1ff0; nothing was "
+         "loaded."},
+        {"far.hex", ":020000041000EA\n:0100000001FE\n:00000001FF\n", "",
+         "far.hex: line 2: data at 0x10000000-0x10000000 lies past the 8192 bytes there is room "
+         "for; "
+         "nothing was loaded."},
+        {"empty.bin", "", "", "empty.bin holds no bytes; nothing was loaded."},
+    };
+    for (const auto &c : cases) {
+        Type(EepromForm->OffsetEdit, c.offset);
+        Type(EepromForm->FileEdit, writeFile(path(c.name), c.content));
+        ReportRecorder recorder;
+        Click(EepromForm->OpenButton);
+        EXPECT_EQ(recorder.texts().join("|").toStdString(), c.message.toStdString()) << c.name;
+        EXPECT_EQ(EepromForm->Image().Bytes(), std::vector<uint8_t>(8192, 0xFF)) << c.name;
+        EXPECT_FALSE(EepromForm->UndoButton->isEnabled()) << c.name;
+    }
+}
+
+TEST_F(EepromWindow, ASmallerFileDroppedLandsAtTheOffsetAndUndoes) {
+    chip(6);
+    Type(EepromForm->OffsetEdit, "100");
+    const QString name = writeFile(path("small.bin"), "ABCDEFGHIJKLMNOP!");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(name)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(EepromForm, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(EepromForm, &drop);
+    EXPECT_EQ(cell(0xff), "FF");
+    EXPECT_EQ(cell(0x100), "41");
+    EXPECT_EQ(cell(0x110), "21");
+    EXPECT_EQ(cell(0x111), "FF");
+    EXPECT_TRUE(marked(0x110));
+    EXPECT_EQ(current(), 0x100u);
+
+    Click(EepromForm->UndoButton);
+    EXPECT_EQ(cell(0x100), "FF");
+    EXPECT_FALSE(marked(0x100));
+    EXPECT_FALSE(EepromForm->UndoButton->isEnabled());
+    Click(EepromForm->RedoButton);
+    EXPECT_EQ(cell(0x100), "41");
+}
+
+TEST_F(EepromWindow, CompareWithAFileCountsAndMarksItsDifferences) {
+    chip(6);
+    QByteArray content(8192, char(0xFF));
+    content[5] = 0;
+    content[0x1000] = 1;
+    Type(EepromForm->FileEdit, writeFile(path("other.bin"), content));
+    Click(EepromForm->CompareButton);
+    EXPECT_EQ(EepromForm->DifferencesLabel->text(), "2 differences");
+    EXPECT_TRUE(marked(5));
+    EXPECT_TRUE(marked(0x1000));
+    EXPECT_FALSE(marked(6));
+    EXPECT_EQ(EepromForm->Image().Bytes(),
+              std::vector<uint8_t>(8192, 0xFF)); // compared, not loaded
+    Click(EepromForm->NextButton);
+    EXPECT_EQ(current(), 0x1000u);
+}
+
+TEST_F(EepromWindow, GoToAndFindMoveToTheByteAndRefuseWhatIsNotThere) {
+    chip(6);
+    Type(EepromForm->OffsetEdit, "1f0");
+    Type(EepromForm->FileEdit, writeFile(path("text.bin"), "say hello, hello"));
+    Click(EepromForm->OpenButton);
+    Type(EepromForm->GoToEdit, "0x1234");
+    Click(EepromForm->GoToButton);
+    EXPECT_EQ(current(), 0x1234u);
+    Type(EepromForm->GoToEdit, "0");
+    QTest::keyClick(EepromForm->GoToEdit, Qt::Key_Return);
+    EXPECT_EQ(current(), 0u);
+    Click(EepromForm->FindTextBox);
+    Type(EepromForm->FindEdit, "hello");
+    Click(EepromForm->FindButton);
+    EXPECT_EQ(current(), 0x1f4u);
+    Click(EepromForm->FindButton);
+    EXPECT_EQ(current(), 0x1fbu);
+    Click(EepromForm->FindButton);
+    EXPECT_EQ(current(), 0x1f4u); // from the start again
+    Click(EepromForm->FindTextBox);
+    Type(EepromForm->FindEdit, "2c 20");
+    Click(EepromForm->FindButton);
+    EXPECT_EQ(current(), 0x1f9u);
+
+    const struct {
+        QLineEdit *field;
+        QPushButton *button;
+        const char *typed;
+        QString message;
+    } refusals[] = {
+        {EepromForm->GoToEdit, EepromForm->GoToButton, "2000",
+         "'2000' lies past the image's last address, 0x1fff."},
+        {EepromForm->GoToEdit, EepromForm->GoToButton, "zz", "'zz' is not a hexadecimal address."},
+        {EepromForm->FindEdit, EepromForm->FindButton, "abc",
+         "'abc' has an odd number of hexadecimal digits."},
+        {EepromForm->FindEdit, EepromForm->FindButton, "12 34", "'12 34' is nowhere in the image."},
+    };
+    for (const auto &r : refusals) {
+        Type(r.field, r.typed);
+        ReportRecorder recorder;
+        Click(r.button);
+        EXPECT_EQ(recorder.texts().join("|").toStdString(), r.message.toStdString()) << r.typed;
+        EXPECT_EQ(current(), 0x1f9u);
+    }
+}
+
+TEST_F(EepromWindow, DetectChoosesTheChipOrSaysWhyItCannot) {
+    hooks::AddEeprom(0x50, kEepromShapes[k24C256]).memory = pattern(32768);
+    Click(EepromForm->DetectButton);
+    idle();
+    EXPECT_EQ(EepromForm->ChipBox->currentText(), "24C256");
+    EXPECT_EQ(EepromForm->StatusLabel->text(), "Detected a 24C256 at 0x50");
+    EXPECT_EQ(EepromForm->Image().Size(), 32768u);
+
+    Click(EepromForm->PinA2); // 0x54: nothing there
+    ReportRecorder recorder;
+    Click(EepromForm->DetectButton);
+    idle();
+    ASSERT_EQ(recorder.texts().size(), 1);
+    EXPECT_TRUE(recorder.texts()[0].startsWith("nothing answers at 0x54: "))
+        << recorder.texts()[0].toStdString();
+    EXPECT_EQ(EepromForm->ChipBox->currentText(), "24C256");
+}
+
 } // namespace
