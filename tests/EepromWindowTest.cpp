@@ -15,6 +15,7 @@
 #include "EepromForm.h"
 #include "Image.h"
 #include "MainWindow.h"
+#include "PublishedExamples.h"
 #include "ReportRecorder.h"
 #include "tarvek_testing.h"
 
@@ -374,23 +375,11 @@ TEST_F(EepromWindow, EachFormatSavedAndOpenedAgainHoldsTheSameImage) {
 
 TEST_F(EepromWindow, ThePublishedExamplesOpenAtTheirAddresses) {
     chip(k24C256);
-    Type(EepromForm->FileEdit,
-         writeFile(path("example.hex"), ":10010000214601360121470136007EFE09D2190140\n"
-                                        ":100110002146017E17C20001FF5F16002148011928\n"
-                                        ":10012000194E79234623965778239EDA3F01B2CAA7\n"
-                                        ":100130003F0156702B5E712B722B732146013421C7\n"
-                                        ":00000001FF\n"));
+    Type(EepromForm->FileEdit, writeFile(path("example.hex"), examples::kIntelHex));
     Click(EepromForm->OpenButton);
     EXPECT_EQ(cell(0x100), "21");
     EXPECT_EQ(cell(0x13f), "21");
-    Type(EepromForm->FileEdit,
-         writeFile(path("example.s19"),
-                   "S00F000068656C6C6F202020202000003C\n"
-                   "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\n"
-                   "S11F001C4BFFFFE5398000007D83637880010014382100107C0803A64E800020E9\n"
-                   "S111003848656C6C6F20776F726C642E0A0042\n"
-                   "S5030003F9\n"
-                   "S9030000FC\n"));
+    Type(EepromForm->FileEdit, writeFile(path("example.s19"), examples::kSRecords));
     Click(EepromForm->OpenButton);
     EXPECT_EQ(cell(0), "7C");
     const QModelIndex text = EepromForm->HexView->model()->index(3, HexModel::kTextColumn);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Image.h"
+#include "PublishedExamples.h"
 
 namespace {
 
@@ -15,24 +16,12 @@ std::vector<uint8_t> counting(size_t n, unsigned seed = 0) {
 
 // The examples the formats' published descriptions give, read as given.
 TEST(ImageFiles, PublishedExamplesRead) {
-    const auto hex = image::ReadIntelHex(":10010000214601360121470136007EFE09D2190140\n"
-                                         ":100110002146017E17C20001FF5F16002148011928\n"
-                                         ":10012000194E79234623965778239EDA3F01B2CAA7\n"
-                                         ":100130003F0156702B5E712B722B732146013421C7\n"
-                                         ":00000001FF\n",
-                                         65536);
+    const auto hex = image::ReadIntelHex(examples::kIntelHex, 65536);
     ASSERT_EQ(hex.size(), 0x140u);
     EXPECT_EQ(hex[0], 0xFF); // below the first record: erased
     EXPECT_EQ(hex[0x100], 0x21);
     EXPECT_EQ(hex[0x13F], 0x21);
-    const auto srec =
-        image::ReadSRecords("S00F000068656C6C6F202020202000003C\r\n"
-                            "S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026\r\n"
-                            "S11F001C4BFFFFE5398000007D83637880010014382100107C0803A64E800020E9\r\n"
-                            "S111003848656C6C6F20776F726C642E0A0042\r\n"
-                            "S5030003F9\r\n"
-                            "S9030000FC\r\n",
-                            65536);
+    const auto srec = image::ReadSRecords(examples::kSRecords, 65536);
     ASSERT_EQ(srec.size(), 0x46u);
     EXPECT_EQ(srec[0], 0x7C);
     EXPECT_EQ(std::string(srec.begin() + 0x38, srec.begin() + 0x45), "Hello world.\n");
