@@ -112,6 +112,8 @@ TEepromForm::TEepromForm() {
     Progress->setFormat(QStringLiteral("%p%"));
     StatusLabel = new QLabel(QStringLiteral("Ready"), this);
     StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long message is cut at the window's edge rather than widening it.
+    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *progressRow = new QHBoxLayout;
     progressRow->addWidget(Progress, 1);
     progressRow->addWidget(StatusLabel, 3);
