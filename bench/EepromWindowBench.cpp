@@ -21,6 +21,7 @@
 #include "Image.h"
 #include "Median.h"
 #include "Table.h"
+#include "TimedEeprom.h"
 #include "tarvek_testing.h"
 
 namespace {
@@ -56,13 +57,7 @@ int main(int argc, char **argv) {
     tarvek::testing::Reset();
     auto chip = std::make_unique<fakech341::FakeCh341>();
     fakech341::fake = chip.get();
-    auto &eeprom = chip->bus.eeproms[0x50];
-    eeprom = std::make_unique<tarvek::sim::Eeprom24>(tarvek::sim::kEepromShapes[8]);
-    eeprom->clock = [](void *owner) {
-        return tarvek::sim::Eeprom24::Clock::time_point(
-            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->ChipTime()));
-    };
-    eeprom->clockOwner = chip.get();
+    auto *eeprom = &kit::TimedEeprom(*chip, 0x50, tarvek::sim::kEepromShapes[8]);
     for (size_t i = 0; i < eeprom->memory.size(); ++i)
         eeprom->memory[i] = static_cast<uint8_t>(i * 13);
     tarvek::testing::UseUsb(&fakech341::fakeUsb);

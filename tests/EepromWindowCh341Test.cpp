@@ -13,6 +13,7 @@
 #include "EepromForm.h"
 #include "FakeCh341.h"
 #include "MainWindow.h"
+#include "TimedEeprom.h"
 #include "tarvek_testing.h"
 
 namespace {
@@ -27,16 +28,10 @@ protected:
         hooks::Reset();
         fake_ = std::make_unique<fakech341::FakeCh341>();
         fakech341::fake = fake_.get();
-        auto &eeprom = fake_->bus.eeproms[0x50];
-        eeprom = std::make_unique<tarvek::sim::Eeprom24>(tarvek::sim::kEepromShapes[8]);
-        eeprom->clock = [](void *owner) {
-            return tarvek::sim::Eeprom24::Clock::time_point(
-                std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->ChipTime()));
-        };
-        eeprom->clockOwner = fake_.get();
+        auto *eeprom = &kit::TimedEeprom(*fake_, 0x50, tarvek::sim::kEepromShapes[8]);
         for (size_t i = 0; i < eeprom->memory.size(); ++i)
             eeprom->memory[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
-        chip_ = eeprom.get();
+        chip_ = eeprom;
         hooks::UseUsb(&fakech341::fakeUsb);
         setenv("TARVEK_ADAPTER", "ch341", 1);
         app()->CreateForm(EepromForm);
