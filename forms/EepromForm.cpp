@@ -584,9 +584,15 @@ std::vector<uint8_t> TEepromForm::decodeFile(const QString &path, size_t &offset
     const std::string name = QFileInfo(path).fileName().toStdString();
     const image::Format format = image::FormatOf(name);
     // A raw file is read one byte past the room it has, to tell that it is too large; a text
-    // format is refused by the address of its first record that lies past it.
-    const qint64 most =
-        format == image::Format::Raw ? static_cast<qint64>(size - offset) + 1 : file.size();
+    // format is refused by the address of its first record that lies past it, and is never
+    // read whole when it is far longer than any text of the chip's bytes (under four
+    // characters a byte in either format) could be.
+    const auto room = static_cast<qint64>(size - offset);
+    const qint64 most = format == image::Format::Raw ? room + 1 : 8 * room + 65536;
+    if (format != image::Format::Raw && file.size() > most)
+        throw Exception(name + " is far longer than the " + std::to_string(size - offset) +
+                        " bytes the " + chip().name + " holds from offset " + hex(offset) +
+                        " could take as text; nothing was loaded");
     const QByteArray content = file.read(most);
     if (file.error() != QFileDevice::NoError)
         throw Exception("Cannot read " + name + ": " + file.errorString().toStdString());

@@ -310,6 +310,20 @@ TEST_F(EepromWindow, AFailureMidWriteNamesThePageAndWhatWasWrittenBefore) {
     EXPECT_TRUE(EepromForm->WriteButton->isEnabled());
 }
 
+TEST_F(EepromWindow, AFailureMidReadNamesItsAddressesAndKeepsTheView) {
+    chip(k24C256, pattern(32768));
+    hooks::UnplugAfter(2); // two pieces read
+    ReportRecorder recorder;
+    Click(EepromForm->ReadButton);
+    idle();
+    ASSERT_EQ(recorder.texts().size(), 1);
+    EXPECT_TRUE(
+        recorder.texts()[0].startsWith("reading 0x2000-0x2fff of the 24C256 at 0x50 failed: "))
+        << recorder.texts()[0].toStdString();
+    EXPECT_EQ(EepromForm->Image().Bytes(), std::vector<uint8_t>(32768, 0xFF));
+    EXPECT_TRUE(EepromForm->ReadButton->isEnabled());
+}
+
 TEST_F(EepromWindow, VerifyMarksEveryDifferenceAndStepsThroughThem) {
     auto &eeprom = chip(k24C256, pattern(32768));
     Click(EepromForm->ReadButton);
@@ -410,6 +424,9 @@ TEST_F(EepromWindow, BadFilesAreRefusedAndLeaveTheImageAsItWas) {
          "for; "
          "nothing was loaded."},
         {"empty.bin", "", "", "empty.bin holds no bytes; nothing was loaded."},
+        {"long.hex", QByteArray(8 * 16 + 65537, '\n'), "1ff0",
+         "long.hex is far longer than the 16 bytes the 24C64 holds from offset 0x1ff0 could take "
+         "as text; nothing was loaded."},
     };
     for (const auto &c : cases) {
         Type(EepromForm->OffsetEdit, c.offset);
