@@ -276,8 +276,7 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave", allowed) : 0x50;
     if (action == "detect") {
         arguments.Count(1, 1, "detect [--slave 0x50]");
-        for (const char *option :
-             {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
+        for (const char *option : {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
             if (arguments.Has(option))
                 throw UsageError(std::string("'eeprom detect' takes no ") + option);
         return detect(base, allowed, io);
@@ -392,12 +391,11 @@ int EepromVerb(Arguments &arguments, const Io &io) {
         }
     }
     if (io.errTerminal)
-        std::fprintf(
-            io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
-            range.length, Where(range.offset).c_str(), at.c_str(),
-            skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
-                    : "",
-            arguments.Has("--no-verify") ? ", not verified" : ", verified");
+        std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
+                     range.length, Where(range.offset).c_str(), at.c_str(),
+                     skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
+                             : "",
+                     arguments.Has("--no-verify") ? ", not verified" : ", verified");
     return 0;
 }
 
