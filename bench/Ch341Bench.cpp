@@ -12,6 +12,7 @@
 
 #include "Cli.h"
 #include "FakeCh341.h"
+#include "TimedEeprom.h"
 #include "Median.h"
 #include "Table.h"
 #include "tarvek.h"
@@ -125,13 +126,7 @@ int main() {
     // The tarvek program's whole-EEPROM read and write of a 24C256 at 0x50, in the same
     // virtual time: against the wire time of what it carried and, for the write, the 512
     // pages' write cycles (5 ms each) on top: the least the chip allows.
-    auto &eeprom = chip->bus.eeproms[0x50];
-    eeprom = std::make_unique<tarvek::sim::Eeprom24>(tarvek::sim::kEepromShapes[8]);
-    eeprom->clock = [](void *owner) {
-        return tarvek::sim::Eeprom24::Clock::time_point(
-            std::chrono::nanoseconds(static_cast<fakech341::FakeCh341 *>(owner)->ChipTime()));
-    };
-    eeprom->clockOwner = chip.get();
+    tarvek::sim::Eeprom24 *eeprom = &kit::TimedEeprom(*chip, 0x50, tarvek::sim::kEepromShapes[8]);
     const std::string image = "/tmp/ch341_bench-" + std::to_string(getpid()) + ".bin";
     const auto program = [&](const std::vector<std::string> &words) {
         FILE *quiet = std::fopen("/dev/null", "w");

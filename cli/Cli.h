@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Bus.h"
 #include "Exception.h"
 #include "core/Printable.h"
 #include "tarvek.h"
@@ -36,10 +37,7 @@ public:
     using Exception::Exception;
 };
 // The adapter, the bus, the chip or a file failed: exit 1.
-class Failure : public Exception {
-public:
-    using Exception::Exception;
-};
+using eeprom::Failure;
 
 // An option that takes a value (after it or after '='), and what that value is, for the
 // refusal of one given none.
@@ -106,34 +104,19 @@ Addresses Allowed(const class Arguments &arguments);
 // Text from outside (an argument, a file name) as it stands in a message: quoted, its
 // control characters escaped as the library escapes them.
 std::string Quote(const std::string &text);
-std::string Hex2(unsigned value); // "0x5a"
+using eeprom::Hex2; // "0x5a"
 
-// The cause of the calling thread's last failed library call.
-std::string Cause();
-// true when the last failure was a slave not acknowledging its address.
-bool NoAcknowledge();
+using eeprom::Cause;
+using eeprom::NoAcknowledge;
 
 // Opens the adapter TARVEK_ADAPTER names (-a sets it); raises Failure naming the cause.
 void OpenAdapter();
 
-// What the open adapter carries (UsbI2CGetLimits); raises Failure when it cannot tell.
-UsbI2CLimits AdapterLimits();
-// "the CP2112", or "the adapter" where no chip is named.
-std::string Carrier(const UsbI2CLimits &limits);
-// Of `want` bytes, how many one message carries: a read after a write of its address, a read
-// alone, and a write after `leading` bytes of its own (raises Failure when none fit).
-size_t ReadAfterWrite(const UsbI2CLimits &limits, size_t want);
-size_t ReadAlone(const UsbI2CLimits &limits, size_t want);
-size_t WriteAfter(const UsbI2CLimits &limits, size_t leading, size_t want);
+using eeprom::AdapterLimits;
+using eeprom::Carrier;
 
-// One message of a transfer with its own bytes.
-struct Message {
-    uint8_t slave = 0;
-    bool read = false;
-    std::vector<uint8_t> data; // the bytes written, or room for those read
-};
-// Carries messages as one transaction; false with the library's cause on failure.
-bool Transfer(std::vector<Message> &messages);
+using eeprom::Message;
+using eeprom::Transfer;
 
 // i2ctransfer's descriptions ("w2@0x50 0x00 0x10 r4"), from `first` on; `where(i)` names
 // word i in a message. Raises UsageError.

@@ -16,30 +16,12 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Eeprom.h"
 
 namespace tarvek::cli {
+using namespace tarvek::eeprom;
+
 namespace {
-
-struct Chip {
-    const char *name;
-    size_t size;
-    size_t addressBytes; // the word address a read or write begins with, high byte first
-    size_t page;         // a write wraps inside its page; the smallest any maker uses
-    int blockBits;       // low bits of the slave address carrying the address's top bits
-};
-
-const Chip kChips[] = {
-    {"24C01", 128, 1, 8, 0},        {"24C02", 256, 1, 8, 0},       {"24C04", 512, 1, 16, 1},
-    {"24C08", 1024, 1, 16, 2},      {"24C16", 2048, 1, 16, 3},     {"24C32", 4096, 2, 32, 0},
-    {"24C64", 8192, 2, 32, 0},      {"24C128", 16384, 2, 64, 0},   {"24C256", 32768, 2, 64, 0},
-    {"24C512", 65536, 2, 128, 0},   {"24C1024", 131072, 2, 256, 1}, {"24CM02", 262144, 2, 256, 2},
-};
-
-// The longest read sent as one message, where the adapter carries more: inside what i2c-dev
-// (8192) and the USB adapters carry.
-constexpr size_t kReadChunk = 4096;
-// Past any part's write cycle (5 or 10 ms): a chip silent this long after a page is not busy.
-constexpr auto kWriteCycleLimit = std::chrono::milliseconds(50);
 
 std::string upper(std::string text) {
     for (char &c : text)
@@ -55,12 +37,6 @@ const Chip &findChip(const std::string &name) {
     for (const Chip &chip : kChips)
         names += std::string(names.empty() ? "" : " ") + chip.name;
     throw UsageError("--chip " + Quote(name) + " is not one of " + names);
-}
-
-std::string where(size_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04zx", address);
-    return text;
 }
 
 // SIGINT, SIGTERM and SIGHUP during a write are noted, and the write stops between pages (or
@@ -105,83 +81,17 @@ private:
     struct sigaction old_[std::size(kSignals)]{};
 };
 
-// One chip at one base slave address.
-class Eeprom {
-public:
-    Eeprom(const Chip &chip, int base) : chip_(chip), base_(base) {}
-
-    uint8_t SlaveFor(size_t address) const {
-        return static_cast<uint8_t>(base_ | (address >> (8 * chip_.addressBytes)));
-    }
-    std::vector<uint8_t> WordAddress(size_t address) const {
-        if (chip_.addressBytes == 1)
-            return {static_cast<uint8_t>(address)};
-        return {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    }
-    // Bytes from `address` on, never across a block (a slave address of its own), with a
-    // progress bar called `what`; each piece as long as the adapter carries after its own
-    // address bytes.
-    std::vector<uint8_t> Read(size_t address, size_t length, const Io &io, const char *what) const {
-        const size_t piece = ReadAfterWrite(AdapterLimits(), kReadChunk);
-        Progress progress(io, what, length);
-        const size_t block = size_t{1} << (8 * chip_.addressBytes);
-        std::vector<uint8_t> bytes;
-        bytes.reserve(length);
-        while (bytes.size() < length) {
-            const size_t at = address + bytes.size();
-            const size_t count = std::min({length - bytes.size(), piece, block - at % block});
-            std::vector<Message> messages{{SlaveFor(at), false, WordAddress(at)},
-                                          {SlaveFor(at), true, std::vector<uint8_t>(count)}};
-            if (!Transfer(messages))
-                throw Failure("reading " + where(at) + "-" + where(at + count - 1) + " of the " +
-                              chip_.name + " at " + Hex2(static_cast<unsigned>(base_)) +
-                              " failed: " + Cause());
-            bytes.insert(bytes.end(), messages[1].data.begin(), messages[1].data.end());
-            progress.Add(count);
-            if (stopSignal)
-                throw Stopped{};
-        }
-        return bytes;
-    }
-    // One page's bytes (never across a page), in as many writes as the adapter needs, each
-    // write cycle waited out; "" when written, else why not.
-    std::string WritePage(size_t address, const uint8_t *data, size_t length) const {
-        const size_t piece = WriteAfter(AdapterLimits(), chip_.addressBytes, length);
-        for (size_t done = 0; done < length; done += piece) {
-            const size_t at = address + done;
-            std::vector<Message> messages{{SlaveFor(at), false, WordAddress(at)}};
-            messages[0].data.insert(messages[0].data.end(), data + done,
-                                    data + done + std::min(piece, length - done));
-            if (!Transfer(messages))
-                return Cause();
-            if (std::string cause = waitWritten(SlaveFor(at)); !cause.empty())
-                return cause;
-        }
-        return "";
-    }
-    const Chip &chip() const { return chip_; }
-
-private:
-    // The chip leaves its address unanswered while it programs the page: polled until it
-    // answers, never a fixed delay.
-    static std::string waitWritten(uint8_t slave) {
-        const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
-        for (;;) {
-            uint8_t byte = 0;
-            const auto began = std::chrono::steady_clock::now(); // late only if begun late
-            if (UsbI2CReadByte(0, slave, &byte))
-                return "";
-            if (!NoAcknowledge())
-                return Cause();
-            if (began >= deadline)
-                return "the chip did not answer again within 50 ms of the write";
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    }
-
-    const Chip &chip_;
-    int base_;
-};
+// Bytes from `address` on with a progress bar called `what`; a signal stops it after the
+// piece under way.
+std::vector<uint8_t> readChip(const Eeprom &eeprom, size_t address, size_t length, const Io &io,
+                              const char *what) {
+    Progress progress(io, what, length);
+    return eeprom.Read(address, length, [&](size_t count) {
+        progress.Add(count);
+        if (stopSignal)
+            throw Stopped{};
+    });
+}
 
 struct Range {
     size_t offset;
@@ -350,163 +260,7 @@ private:
     const Io &io_;
 };
 
-// The first difference between the chip and the file, from `offset` on.
-void compare(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &file, size_t offset,
-             const std::string &path) {
-    const auto mismatch = std::mismatch(chip.begin(), chip.end(), file.begin());
-    if (mismatch.first == chip.end())
-        return;
-    const size_t at = static_cast<size_t>(mismatch.first - chip.begin());
-    size_t differ = 0;
-    for (size_t i = at; i < chip.size(); ++i)
-        differ += chip[i] != file[i];
-    throw Failure("verify failed: first difference at " + where(offset + at) + ": the chip holds " +
-                  Hex2(*mismatch.first) + ", " + path + " has " + Hex2(*mismatch.second) + " (" +
-                  std::to_string(differ) + (differ == 1 ? " byte differs)" : " bytes differ)"));
-}
-
 int detect(int base, Addresses allowed, const Io &io);
-
-// What read, write and verify take: the chip at its base address, the bytes from the offset,
-// the file.
-struct Image {
-    const Chip &chip;
-    int base;
-    Range range;
-    bool lengthGiven;
-    std::string path;
-    std::string shown; // the path as messages show it
-    std::string at;    // "24C02 at 0x50"
-};
-
-int readImage(const Image &image, const Io &io) {
-    if (image.path == "-" && io.outTerminal)
-        throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
-    Output output(image.path, io);
-    OpenAdapter();
-    output.Write(
-        Eeprom(image.chip, image.base).Read(image.range.offset, image.range.length, io, "reading"));
-    return 0;
-}
-
-// write and verify: the file decides how much, within the chip from the offset.
-std::vector<uint8_t> imageFile(Image &image, const std::string &action, const Io &io) {
-    const size_t room = image.chip.size - image.range.offset;
-    std::vector<uint8_t> file = readInput(image.path, io, room);
-    if (file.empty())
-        throw UsageError(image.shown + " is empty: nothing to " + action);
-    if (file.size() > room)
-        throw UsageError(image.shown + " is larger than the " + std::to_string(room) +
-                         " bytes the " + image.chip.name + " holds from offset " +
-                         std::to_string(image.range.offset));
-    if (image.lengthGiven) {
-        if (image.range.length > file.size())
-            throw UsageError("--length " + std::to_string(image.range.length) +
-                             " is more than the " + std::to_string(file.size()) + " bytes of " +
-                             image.shown);
-        file.resize(image.range.length);
-    }
-    image.range.length = file.size();
-    return file;
-}
-
-int verifyImage(Image &image, const Io &io) {
-    const std::vector<uint8_t> file = imageFile(image, "verify", io);
-    const Range &range = image.range;
-    OpenAdapter();
-    compare(Eeprom(image.chip, image.base).Read(range.offset, range.length, io, "verifying"), file,
-            range.offset, image.shown);
-    if (io.errTerminal)
-        std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", image.at.c_str(),
-                     range.length, image.shown.c_str(), where(range.offset).c_str());
-    return 0;
-}
-
-int writeImage(Image &image, const Arguments &arguments, const Io &io) {
-    const std::vector<uint8_t> file = imageFile(image, "write", io);
-    const Chip &chip = image.chip;
-    const Range &range = image.range;
-    const std::string &shown = image.shown;
-    const Eeprom eeprom(chip, image.base);
-    OpenAdapter();
-    std::vector<uint8_t> before;
-    if (arguments.Has("--changed-only"))
-        before = eeprom.Read(range.offset, range.length, io, "reading");
-    size_t written = 0; // bytes sent before the page under way, all acknowledged
-    size_t pages = 0;
-    size_t skipped = 0;
-    // Bytes before `at` on the chip, or held already.
-    const auto doneBefore = [&](size_t at) {
-        return written == 0
-                   ? std::string("nothing before it was written")
-                   : std::to_string(written) + " bytes before it were written or held already (" +
-                         where(range.offset) + "-" + where(at - 1) + ", not verified)";
-    };
-    {
-        const StopSignals stops;
-        Progress progress(io, "writing", range.length);
-        for (size_t at = range.offset; at < range.offset + range.length;) {
-            if (stops.Caught()) {
-                progress.Done();
-                std::fprintf(io.err,
-                             "tarvek: stopped by %s before the page at %s: %s, %zu pages written; "
-                             "nothing from %s on was written\n",
-                             StopSignals::Name(stops.Caught()), where(at).c_str(),
-                             doneBefore(at).c_str(), pages, where(at).c_str());
-                return 128 + stops.Caught();
-            }
-            const size_t end = std::min(range.offset + range.length, (at / chip.page + 1) * chip.page);
-            const size_t from = at - range.offset;
-            const size_t count = end - at;
-            if (!before.empty() &&
-                std::equal(file.begin() + static_cast<long>(from),
-                           file.begin() + static_cast<long>(from + count),
-                           before.begin() + static_cast<long>(from))) {
-                ++skipped;
-            } else {
-                const std::string cause = eeprom.WritePage(at, file.data() + from, count);
-                if (!cause.empty()) {
-                    progress.Done();
-                    throw Failure("writing the page at " + where(at) + "-" + where(end - 1) +
-                                  " failed: " + cause + "; " + doneBefore(at) +
-                                  ", that page and everything after it may not be");
-                }
-                ++pages;
-            }
-            written += count;
-            progress.Add(count);
-            at = end;
-        }
-        progress.Done();
-        if (stops.Caught()) {
-            std::fprintf(io.err,
-                         "tarvek: stopped by %s after the last page: all %zu bytes were written "
-                         "(%zu pages), not verified\n",
-                         StopSignals::Name(stops.Caught()), written, pages);
-            return 128 + stops.Caught();
-        }
-        if (!arguments.Has("--no-verify")) {
-            try {
-                compare(eeprom.Read(range.offset, range.length, io, "verifying"), file,
-                        range.offset, shown);
-            } catch (const Stopped &) {
-                std::fprintf(io.err,
-                             "tarvek: stopped by %s while verifying: all %zu bytes were written "
-                             "(%zu pages), not verified\n",
-                             StopSignals::Name(stops.Caught()), written, pages);
-                return 128 + stops.Caught();
-            }
-        }
-    }
-    if (io.errTerminal)
-        std::fprintf(
-            io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
-            range.length, where(range.offset).c_str(), image.at.c_str(),
-            skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
-                    : "",
-            arguments.Has("--no-verify") ? ", not verified" : ", verified");
-    return 0;
-}
 
 } // namespace
 
@@ -520,8 +274,7 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave", allowed) : 0x50;
     if (action == "detect") {
         arguments.Count(1, 1, "detect [--slave 0x50]");
-        for (const char *option :
-             {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
+        for (const char *option : {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
             if (arguments.Has(option))
                 throw UsageError(std::string("'eeprom detect' takes no ") + option);
         return detect(base, allowed, io);
@@ -556,168 +309,105 @@ int EepromVerb(Arguments &arguments, const Io &io) {
     else
         range.length = room;
 
-    Image image{chip,
-                base,
-                range,
-                lengthGiven,
-                path,
-                shown,
-                std::string(chip.name) + " at " + Hex2(static_cast<unsigned>(base))};
-    if (action == "read")
-        return readImage(image, io);
-    if (action == "verify")
-        return verifyImage(image, io);
-    return writeImage(image, arguments, io);
+    const Eeprom eeprom(chip, base);
+    const std::string at = std::string(chip.name) + " at " + Hex2(static_cast<unsigned>(base));
+    if (action == "read") {
+        if (path == "-" && io.outTerminal)
+            throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
+        Output output(path, io);
+        OpenAdapter();
+        output.Write(readChip(eeprom, range.offset, range.length, io, "reading"));
+        return 0;
+    }
+
+    // write and verify: the file decides how much, within the chip from the offset.
+    std::vector<uint8_t> file = readInput(path, io, room);
+    if (file.empty())
+        throw UsageError(shown + " is empty: nothing to " + action);
+    if (file.size() > room)
+        throw UsageError(shown + " is larger than the " + std::to_string(room) + " bytes the " +
+                         chip.name + " holds from offset " + std::to_string(range.offset));
+    if (lengthGiven) {
+        if (range.length > file.size())
+            throw UsageError("--length " + std::to_string(range.length) + " is more than the " +
+                             std::to_string(file.size()) + " bytes of " + shown);
+        file.resize(range.length);
+    }
+    range.length = file.size();
+    OpenAdapter();
+    if (action == "verify") {
+        Compare(readChip(eeprom, range.offset, range.length, io, "verifying"), file, range.offset,
+                shown);
+        if (io.errTerminal)
+            std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", at.c_str(),
+                         range.length, shown.c_str(), Where(range.offset).c_str());
+        return 0;
+    }
+
+    std::vector<uint8_t> before;
+    if (arguments.Has("--changed-only"))
+        before = readChip(eeprom, range.offset, range.length, io, "reading");
+    size_t written = 0, pages = 0, skipped = 0;
+    {
+        const StopSignals stops;
+        Progress progress(io, "writing", range.length);
+        const Written done = WritePages(
+            eeprom, range.offset, file, before, [&] { return stops.Caught() != 0; },
+            [&](size_t count) { progress.Add(count); });
+        written = done.written;
+        pages = done.pages;
+        skipped = done.skipped;
+        if (done.stopped) {
+            const size_t at = done.stoppedAt;
+            progress.Done();
+            std::fprintf(io.err,
+                         "tarvek: stopped by %s before the page at %s: %s, %zu pages written; "
+                         "nothing from %s on was written\n",
+                         StopSignals::Name(stops.Caught()), Where(at).c_str(),
+                         DoneBefore(range.offset, written, at).c_str(), pages, Where(at).c_str());
+            return 128 + stops.Caught();
+        }
+        progress.Done();
+        if (stops.Caught()) {
+            std::fprintf(io.err,
+                         "tarvek: stopped by %s after the last page: all %zu bytes were written "
+                         "(%zu pages), not verified\n",
+                         StopSignals::Name(stops.Caught()), written, pages);
+            return 128 + stops.Caught();
+        }
+        if (!arguments.Has("--no-verify")) {
+            try {
+                Compare(readChip(eeprom, range.offset, range.length, io, "verifying"), file,
+                        range.offset, shown);
+            } catch (const Stopped &) {
+                std::fprintf(io.err,
+                             "tarvek: stopped by %s while verifying: all %zu bytes were written "
+                             "(%zu pages), not verified\n",
+                             StopSignals::Name(stops.Caught()), written, pages);
+                return 128 + stops.Caught();
+            }
+        }
+    }
+    if (io.errTerminal)
+        std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
+                     range.length, Where(range.offset).c_str(), at.c_str(),
+                     skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
+                             : "",
+                     arguments.Has("--no-verify") ? ", not verified" : ", verified");
+    return 0;
 }
 
 namespace {
 
-// Reads from the chip's current address on, `length` bytes in messages an adapter carries.
-std::vector<uint8_t> readOn(int slave, std::vector<uint8_t> address, size_t length) {
-    constexpr size_t kPiece = 512;
-    const UsbI2CLimits limits = AdapterLimits();
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < length) {
-        std::vector<Message> messages;
-        const bool addressed = bytes.empty() && !address.empty();
-        if (addressed)
-            messages.push_back({static_cast<uint8_t>(slave), false, address});
-        const size_t want = std::min(kPiece, length - bytes.size());
-        messages.push_back({static_cast<uint8_t>(slave), true,
-                            std::vector<uint8_t>(addressed ? ReadAfterWrite(limits, want)
-                                                           : ReadAlone(limits, want))});
-        if (!Transfer(messages)) {
-            if (NoAcknowledge())
-                throw Failure("cannot tell the chip's size: " + Hex2(static_cast<unsigned>(slave)) +
-                              " stopped answering while it was read");
-            throw Failure("reading " + Hex2(static_cast<unsigned>(slave)) + " failed: " + Cause());
-        }
-        bytes.insert(bytes.end(), messages.back().data.begin(), messages.back().data.end());
-    }
-    return bytes;
-}
-
-bool answers(int slave) {
-    uint8_t byte = 0;
-    if (UsbI2CReadByte(0, slave, &byte))
-        return true;
-    if (!NoAcknowledge())
-        throw Failure("probing " + Hex2(static_cast<unsigned>(slave)) + " failed: " + Cause());
-    return false;
-}
-
-[[noreturn]] void cannotTell(int base, const std::string &why) {
-    throw Failure("cannot tell the size of the chip at " + Hex2(static_cast<unsigned>(base)) +
-                  ": " + why + "; name it with --chip");
-}
-
-std::string name(size_t size) {
-    for (const Chip &chip : kChips)
-        if (chip.size == size)
-            return chip.name;
-    return "";
-}
-
-// A one-byte-address chip wraps within 2 KiB of a sequential read; a two-byte-address chip
-// does not, and only then are two address bytes sent (to a one-byte chip the second would be
-// data to write). The sizes above 64 KiB carry their top bits in the slave address: a
-// sequential read past 0xffff goes on at the next slave address, or wraps to the start.
-// A wrap is taken as shown only where a whole half of the size reads again as the other: a
-// larger chip may hold the same first bytes in both halves. Reads cannot tell a chip from a
-// larger one holding the same bytes twice on the same slave addresses, which is why a 24C01
-// (on the 24C02's one address) is never named.
 int detect(int base, Addresses allowed, const Io &io) {
-    constexpr size_t kLongestOneByteChip = 2048;
-    constexpr size_t kWindow = 256;
-    const int most = allowed == Addresses::All ? 0x7F : 0x77;
     OpenAdapter();
-    if (!answers(base))
-        throw Failure("nothing answers at " + Hex2(static_cast<unsigned>(base)) + ": " + Cause());
-    const std::vector<uint8_t> run = readOn(base, {0x00}, 2 * kLongestOneByteChip);
-    if (std::all_of(run.begin(), run.end(), [&](uint8_t b) { return b == run[0]; }))
-        cannotTell(base, "every byte it holds reads " + Hex2(run[0]) +
-                             " (an erased chip shows no wrap-around)");
-    const auto blockHolds = [&](int slave, size_t at) {
-        return answers(slave) && readOn(slave, {0x00}, 16) ==
-                                     std::vector<uint8_t>(run.begin() + static_cast<long>(at),
-                                                          run.begin() + static_cast<long>(at + 16));
-    };
-    for (size_t size = 128; size <= kLongestOneByteChip; size *= 2) {
-        if (!std::equal(run.begin() + static_cast<long>(size), run.end(), run.begin()))
-            continue;
-        const std::string repeat = "its bytes repeat every " + std::to_string(size) + " bytes";
-        if (size == 128)
-            cannotTell(base, repeat + ": a 24C01, or a 24C02 holding the same 128 bytes in both "
-                                      "halves");
-        // Each block of a larger one-byte chip answers at its own slave address.
-        const size_t blocks = std::max<size_t>(1, size / 256);
-        if (base % static_cast<int>(blocks) != 0)
-            cannotTell(base, repeat + ", but a " + name(size) + " sits at a multiple of " +
-                                 std::to_string(blocks));
-        for (size_t k = 1; k < blocks; ++k) {
-            const int slave = base + static_cast<int>(k);
-            if (!blockHolds(slave, k * 256))
-                cannotTell(base, repeat + ", but " + Hex2(static_cast<unsigned>(slave)) +
-                                     " does not hold the block a " + name(size) + " has there");
-        }
-        // A chip twice the size holding these bytes twice answers on twice the addresses.
-        const size_t larger = 2 * size / 256;
-        if (size < kLongestOneByteChip && base % static_cast<int>(larger) == 0)
-            for (size_t k = blocks; k < larger; ++k) {
-                const int slave = base + static_cast<int>(k);
-                if (slave <= most && blockHolds(slave, k * 256 % size))
-                    cannotTell(base, repeat + ", and " + Hex2(static_cast<unsigned>(slave)) +
-                                         " answers with the same bytes: a " + name(2 * size) +
-                                         " holding them twice, or a chip of its own");
-            }
-        std::fprintf(io.out, "%s\n", name(size).c_str());
-        return 0;
+    try {
+        std::fprintf(io.out, "%s\n",
+                     eeprom::Detect(base, allowed == Addresses::All ? 0x7F : 0x77).c_str());
+    } catch (const CannotTell &cannot) {
+        throw Failure(cannot.Message() + "; name it with --chip");
     }
-    // The first 32 KiB, read as far as each size needs.
-    std::vector<uint8_t> home = readOn(base, {0x00, 0x00}, 4096);
-    if (std::all_of(home.begin(), home.begin() + kWindow, [&](uint8_t b) { return b == home[0]; }))
-        cannotTell(base, "its first " + std::to_string(kWindow) + " bytes all read " + Hex2(home[0]));
-    for (size_t size = 4096; size <= 32768; size *= 2) {
-        if (home.size() < size) {
-            const std::vector<uint8_t> more =
-                readOn(base, {static_cast<uint8_t>(home.size() >> 8), 0x00}, size - home.size());
-            home.insert(home.end(), more.begin(), more.end());
-        }
-        if (readOn(base, {static_cast<uint8_t>(size >> 8), 0x00}, size) == home) {
-            std::fprintf(io.out, "%s\n", name(size).c_str());
-            return 0;
-        }
-    }
-    home.resize(kWindow);
-    // 64 KiB or more: from the end of each block, where does a read go on?
-    for (int block = 0; block < 4; ++block) {
-        const int slave = base + block;
-        const std::vector<uint8_t> across = readOn(slave, {0xFF, 0x00}, 2 * kWindow);
-        const std::vector<uint8_t> after(across.begin() + kWindow, across.end());
-        const bool next = slave + 1 <= most && answers(slave + 1);
-        const bool wraps = after == home;
-        const bool goesOn = next && after == readOn(slave + 1, {0x00, 0x00}, kWindow);
-        if (wraps && !goesOn) {
-            const size_t size = 65536 * static_cast<size_t>(block + 1);
-            const size_t blocks = static_cast<size_t>(block + 1);
-            if (name(size).empty())
-                cannotTell(base, "it wraps around after " + std::to_string(size) +
-                                     " bytes, which no 24Cxx holds");
-            if (base % static_cast<int>(blocks) != 0)
-                cannotTell(base, "it wraps around after " + std::to_string(size) +
-                                     " bytes, but a " + name(size) + " sits at a multiple of " +
-                                     std::to_string(blocks));
-            std::fprintf(io.out, "%s\n", name(size).c_str());
-            return 0;
-        }
-        if (!goesOn || wraps)
-            cannotTell(base, next ? Hex2(static_cast<unsigned>(slave + 1)) +
-                                        " answers too and holds the same bytes: a larger chip's "
-                                        "next block or a chip of its own"
-                                  : "a read past " + Hex2(static_cast<unsigned>(slave)) +
-                                        ":0xffff neither wraps to its start nor goes on");
-    }
-    cannotTell(base, "it goes on past 256 KiB, more than any 24Cxx holds");
+    return 0;
 }
 
 } // namespace

@@ -6,12 +6,6 @@
 
 namespace tarvek::cli {
 
-std::string Hex2(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02x", value);
-    return text;
-}
-
 int64_t Number(const std::string &text, const std::string &what, int64_t least, int64_t most,
                Shown shown) {
     const auto show = [shown](int64_t value) {

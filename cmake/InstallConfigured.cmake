@@ -1,8 +1,14 @@
 # Installs a file, as part of `component`, whose paths follow the prefix the install really uses: `cmake --install
 # --prefix DIR` and a package alike. The template's @...@ names are filled when configuring,
 # except @INSTALL_PREFIX@, @INSTALL_PREFIX_ESCAPED@ (its spaces escaped, as pkg-config reads
-# them) and @INSTALL_EXEC@ (how a desktop entry starts the program), filled when installing. DESTDIR stages the files without changing what they say.
+# them) and @INSTALL_EXEC@ (how a desktop entry starts the program: quillet, or the program
+# named after `component`), filled when installing. DESTDIR stages the files without changing
+# what they say.
 function(quillet_install_configured template destination name component)
+    set(program quillet)
+    if(ARGC GREATER 4)
+        set(program ${ARGV4})
+    endif()
     set(INSTALL_PREFIX "@INSTALL_PREFIX@")
     set(INSTALL_PREFIX_ESCAPED "@INSTALL_PREFIX_ESCAPED@")
     set(INSTALL_EXEC "@INSTALL_EXEC@")
@@ -12,9 +18,9 @@ function(quillet_install_configured template destination name component)
     install(CODE "
         set(INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
         string(REPLACE \" \" \"\\\\ \" INSTALL_PREFIX_ESCAPED \"\${INSTALL_PREFIX}\")
-        set(INSTALL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillet\")
+        set(INSTALL_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
         if(INSTALL_PREFIX STREQUAL \"/usr\")
-            set(INSTALL_EXEC quillet) # on the system's PATH
+            set(INSTALL_EXEC ${program}) # on the system's PATH
         elseif(INSTALL_EXEC MATCHES \" \")
             set(INSTALL_EXEC \"\\\"\${INSTALL_EXEC}\\\"\")
         endif()

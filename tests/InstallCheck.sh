@@ -30,9 +30,11 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 inside "" "$prefix"
 pc="$(find "$prefix" -name tarvek.pc)"
 grep -qxF "prefix=$(echo "$prefix" | sed "s/ /\\\\ /g")" "$pc" || fail "tarvek.pc names $(grep '^prefix=' "$pc"), not the prefix"
-desktop="$(find "$prefix/share/applications" -name '*.desktop')"
+desktop="$prefix/share/applications/example.tarvek.Quillet.desktop"
 grep -qx "Path=$prefix/share/quillet" "$desktop" || fail "desktop entry: $(grep '^Path=' "$desktop")"
 grep -qx "Exec=\"$prefix/bin/quillet\"" "$desktop" || fail "desktop entry: $(grep '^Exec=' "$desktop")"
+grep -qx "Exec=\"$prefix/bin/quillet-eeprom\"" "$prefix/share/applications/example.tarvek.Quillet.Eeprom.desktop" ||
+    fail "the EEPROM window's desktop entry: $(grep '^Exec=' "$prefix/share/applications/example.tarvek.Quillet.Eeprom.desktop")"
 [ -f "$prefix/lib/udev/rules.d/60-quillet-i2c.rules" ] || fail "no udev rule under the prefix"
 [ "$(TARVEK_ADAPTER=sim "$prefix/bin/tarvek" get 0x48 0 2>&1)" = 0x19 ] ||
     fail "the installed tarvek: $(TARVEK_ADAPTER=sim "$prefix/bin/tarvek" get 0x48 0 2>&1)"
@@ -69,8 +71,10 @@ DESTDIR="$stage" cmake --install "$build" --prefix /opt/quillet >"$work/stage.lo
 inside "$stage" /opt/quillet
 [ "$(ls "$stage")" = opt ] && [ "$(ls "$stage/opt")" = quillet ] || fail "staged beside the prefix"
 grep -qx "prefix=/opt/quillet" "$(find "$stage" -name tarvek.pc)" || fail "staged tarvek.pc"
-grep -qx "Exec=/opt/quillet/bin/quillet" "$(find "$stage" -name '*.desktop')" ||
+grep -qx "Exec=/opt/quillet/bin/quillet" "$(find "$stage" -name example.tarvek.Quillet.desktop)" ||
     fail "staged desktop entry"
+grep -qx "Exec=/opt/quillet/bin/quillet-eeprom" "$(find "$stage" -name example.tarvek.Quillet.Eeprom.desktop)" ||
+    fail "the EEPROM window's staged desktop entry"
 rm -f "$build/install_manifest.txt"
 
 [ "$failed" -eq 0 ] && echo "install: every check passed"

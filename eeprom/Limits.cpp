@@ -1,10 +1,10 @@
-// What the open adapter carries in one transaction, as the library tells it: the verbs cut
-// their work to it rather than have the library refuse it.
+// What the open adapter carries in one transaction, as the library tells it: the verbs and the
+// window cut their work to it rather than have the library refuse it.
 #include <algorithm>
 
-#include "Cli.h"
+#include "Bus.h"
 
-namespace tarvek::cli {
+namespace tarvek::eeprom {
 
 UsbI2CLimits AdapterLimits() {
     UsbI2CLimits limits{};
@@ -35,4 +35,4 @@ size_t WriteAfter(const UsbI2CLimits &limits, size_t leading, size_t want) {
     return std::min(want, longest - leading);
 }
 
-} // namespace tarvek::cli
+} // namespace tarvek::eeprom
