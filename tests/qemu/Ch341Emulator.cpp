@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Ch341Decoder.h"
+#include "Ch341Chip.h"
 #include "Gadget.h"
 #include "Wire.h"
 
@@ -36,11 +36,11 @@ using gadget::stopping;
 kit::GuestBus chips;
 kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
 
-// A packet through the test kit's decoder onto the wire; what it asks back in `in`. Each
+// A packet through the CH341A's model onto the wire; what it asks back in `in`. Each
 // speed it is set to goes to /tmp/ch341.speed for the checks.
 void packet(const uint8_t *data, size_t length, std::vector<uint8_t> &in) {
     int speed = -1;
-    kit::Ch341Packet(data, length, wire, in, speed);
+    ch341chip::Packet(data, length, wire, in, speed);
     if (!wire.errors.empty())
         fail(wire.errors.front().c_str());
     if (speed >= 0) {

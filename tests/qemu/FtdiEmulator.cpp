@@ -30,12 +30,11 @@
 
 #include "Gadget.h"
 #include "MpsseChip.h"
-#include "Mpsse.h"
 #include "Wire.h"
 
 namespace {
 
-namespace m = tarvek::mpsse;
+namespace m = ftdichip;
 using gadget::fail;
 using gadget::stopping;
 

@@ -227,9 +227,8 @@ TEST_F(Ch341, AFailureMidReadIsClearedBeforeTheNextCall) {
 TEST_F(Ch341, ABusLeftHeldByAProgramBeforeIsClearedAtOpen) {
     tarvek::sim::RegisterDevice left; // every byte's first bit a zero
     fake->placed[0x48] = &left;
-    namespace c = tarvek::ch341;
-    const uint8_t unfinished[] = {c::kStream,    c::kStart, c::kWriteOne,
-                                  0x48 << 1 | 1, 0xC2,      c::kEnd};
+    // Stream, start, the address to read, two bytes read and acknowledged, end: no stop.
+    const uint8_t unfinished[] = {0xAA, 0x74, 0x80, 0x48 << 1 | 1, 0xC2, 0x00};
     fake->packet(unfinished, sizeof unfinished);
     fake->inPackets_.clear(); // what that program read
     ASSERT_TRUE(UsbInit(0));
@@ -288,7 +287,7 @@ TEST_F(Ch341, AStalledEndpointIsClearedForTheCallsAfter) {
         fake->wire.readsLeftSending = 0;
     }
     // Left halted by a program that ended without clearing it.
-    fake->halted = {tarvek::ch341::kOut, tarvek::ch341::kIn};
+    fake->halted = {ch341chip::kOutEndpoint, ch341chip::kInEndpoint};
     ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
     ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
     uint8_t value = 0;

@@ -1,5 +1,5 @@
 // A fake CH341A at the USB seam: decodes every bulk OUT packet as the chip would (the test
-// kit's decoder, as the guest's emulator does), refuses a malformed one loudly, and carries
+// CH341A's model beside it, as the guest's emulator does), refuses a malformed one loudly, and carries
 // the I2C stream out on the test kit's wire to the simulated adapter's chips, byte by byte,
 // start and stop as sent; a slave a failure leaves in the middle of a read goes on sending, as
 // a real one does. Test equipment for the driver's tests and bench.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Ch341Decoder.h"
+#include "Ch341Chip.h"
 #include "UsbTiming.h"
 #include "Wire.h"
 #include "sim.h"
@@ -58,7 +58,7 @@ struct FakeCh341 {
         const uint64_t bitsBefore = wire.bits;
         packetBits_ = bitsBefore;
         pendingIn.clear();
-        kit::Ch341Packet(data, length, wire, pendingIn, speed);
+        ch341chip::Packet(data, length, wire, pendingIn, speed);
         if (timing) {
             timing->SetBitNs(speed == 2 ? 2'500 : 10'000);
             outDone =
@@ -162,9 +162,9 @@ inline int fakeTransfer(unsigned char endpoint, unsigned char *data, int length,
         fake->halted.insert(endpoint);
         return LIBUSB_ERROR_PIPE;
     }
-    if (endpoint == tarvek::ch341::kOut)
+    if (endpoint == ch341chip::kOutEndpoint)
         return fake->out(data, length, transferred);
-    if (endpoint != tarvek::ch341::kIn)
+    if (endpoint != ch341chip::kInEndpoint)
         return LIBUSB_ERROR_PIPE;
     return fake->in(data, length, transferred, timeoutMs);
 }

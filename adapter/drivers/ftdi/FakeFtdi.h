@@ -1,6 +1,6 @@
 // A fake FT232H (or FT2232H, FT4232H) at the USB seam: its vendor requests, its bulk
-// endpoints with the two status bytes at the start of every IN packet, and the test kit's
-// MPSSE engine behind them driving the kit's wire and chips, so that what the driver does on
+// endpoints with the two status bytes at the start of every IN packet, and the MPSSE
+// engine beside it behind them driving the kit's wire and chips, so that what the driver does on
 // the pins is what is checked. In virtual time: the engine at its clock, an answer there when
 // the bus has made it, transfers ending at high speed's 125 us microframe boundaries. IN
 // packets go as the chip sends them, knowing nothing of the host's batches: when 510 answers
@@ -22,14 +22,13 @@
 #include <vector>
 
 #include "MpsseChip.h"
-#include "Mpsse.h"
 #include "UsbTiming.h"
 #include "sim.h"
 #include "usb.h"
 
 namespace fakeftdi {
 
-namespace m = tarvek::mpsse;
+namespace m = ftdichip;
 
 struct FakeFtdi {
     explicit FakeFtdi(uint16_t product = m::kFT232H)
@@ -101,15 +100,15 @@ struct FakeFtdi {
     int control(uint8_t type, uint8_t request, uint16_t value, uint16_t index) {
         if (unplugged)
             return LIBUSB_ERROR_NO_DEVICE;
-        if (type != m::kOutRequest || index != channel + 1) {
+        if (type != m::kRequestType || index != channel + 1) {
             errors.push_back("a vendor request to another channel or of another kind");
             return LIBUSB_ERROR_PIPE;
         }
         requests.push_back(request);
         if (request == m::kSetBitMode) {
-            if ((value >> 8) == 0x02 && (value & 0xFF) != 0)
+            if ((value >> 8) == m::kMpsseMode && (value & 0xFF) != 0)
                 errors.push_back("MPSSE mode entered with pins made outputs");
-            engine.SetMode((value >> 8) == 0x02 && answersBadCommands);
+            engine.SetMode((value >> 8) == m::kMpsseMode && answersBadCommands);
         } else if (request == m::kReset && value == 2) {
             engine.answers.clear();
             engine.flushes.clear();

@@ -17,7 +17,7 @@
 namespace {
 
 namespace hooks = tarvek::testing;
-namespace m = tarvek::mpsse;
+namespace m = ftdichip;
 using fakeftdi::fake;
 using fakeftdi::FakeFtdi;
 
@@ -246,7 +246,7 @@ TEST_P(Ftdi, AHeldBusIsSaidAndNothingIsSentOnIt) {
 // Answers that left the chip before a purge still reach the host after it: the engine's
 // answer to its sync opcode is looked for in the stream, on opening and in the bus clear.
 TEST_P(Ftdi, AnswersStillOnTheirWayAfterAPurgeArePassedOver) {
-    fake->onTheWay = {m::kBadCommand, 0x00, 0x00, 0x01, m::kSyncProbe + 1};
+    fake->onTheWay = {0xFA, 0x00, 0x00, 0x01, 0xAC}; // bad-opcode answers, not to 0xAB
     ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
     ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
     std::vector<uint8_t> data(2000);
