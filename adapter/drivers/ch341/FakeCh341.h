@@ -35,6 +35,9 @@ struct FakeCh341 {
     std::deque<std::vector<uint8_t>> inPackets_;    // IN packets the chip has, oldest first
     int speed = -1;                                 // the last speed sub-command's code
     int outPackets = 0, inPackets = 0;
+    // Every OUT packet as the chip took it, where a test asks for them.
+    bool recording = false;
+    std::vector<std::vector<uint8_t>> taken;
     int timeoutAfter = -1; // OUT transfers until one times out, -1 never
     int shortAfter = -1;   // OUT transfers until one is taken short, -1 never
     int shortBytes = 0;    // what of it the chip takes
@@ -58,6 +61,8 @@ struct FakeCh341 {
         const uint64_t bitsBefore = wire.bits;
         packetBits_ = bitsBefore;
         pendingIn.clear();
+        if (recording)
+            taken.emplace_back(data, data + length);
         ch341chip::Packet(data, length, wire, pendingIn, speed);
         if (timing) {
             timing->SetBitNs(speed == 2 ? 2'500 : 10'000);

@@ -64,6 +64,58 @@ double within(double hz, double named) {
     return std::abs(hz - named) / named;
 }
 
+// The MPSSE commands that carry an EEPROM byte read and write at 0x51, written out from
+// AN_108's command set and AN_113's and AN_255's I2C over it, so that a changed opcode or
+// count fails here whatever the engine makes of it; the pin settings around them (0x80) and
+// the send-immediates (0x87) left out, their holds and batches being the driver's to choose.
+// A byte out is 0x11 with a count of one on the FT232H (drive-zero makes its ones released);
+// elsewhere seven bits (0x13, count 7) and the last bit apart, a zero driven (0x13, count 1)
+// or a one left to the pull-up as a bare clock (0x8E); then one bit in (0x22), the slave's
+// acknowledge. A byte in is 0x20 with a count of one, then the master's bit out: 0x80, a NACK.
+TEST_P(Ftdi, EepromBytesAreTheDocumentedCommands) {
+    using Commands = std::vector<std::vector<uint8_t>>;
+    const bool driveZero = GetParam() == m::kFT232H;
+    const auto out = [driveZero](std::initializer_list<uint8_t> bytes) {
+        Commands c;
+        for (const uint8_t b : bytes) {
+            if (driveZero) {
+                c.push_back({0x11, 0x00, 0x00, b});
+            } else {
+                c.push_back({0x13, 0x06, b});
+                c.push_back(b & 1 ? std::vector<uint8_t>{0x8E, 0x00}
+                                  : std::vector<uint8_t>{0x13, 0x00, 0x00});
+            }
+            c.push_back({0x22, 0x00});
+        }
+        return c;
+    };
+    const auto carried = [] {
+        Commands c;
+        for (const auto &command : fake->engine.commands)
+            if (command[0] != 0x80 && command[0] != 0x87)
+                c.push_back(command);
+        fake->engine.commands.clear();
+        return c;
+    };
+    fake->engine.recording = true;
+    uint8_t value = 0;
+    ASSERT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    Commands read = out({0xA2, 0x12, 0x34, 0xA3});
+    read.insert(read.end(), {{0x20, 0x00, 0x00}, {0x13, 0x00, 0x80}});
+    EXPECT_EQ(carried(), read);
+
+    ASSERT_TRUE(UsbEEpWriteByte(0, 0x0100, 0x42));
+    // The write, then polls of the address alone until the write cycle is over, at least one.
+    const Commands written = carried();
+    const Commands write = out({0xA2, 0x01, 0x00, 0x42}), poll = out({0xA2});
+    ASSERT_GE(written.size(), write.size() + poll.size());
+    EXPECT_EQ(Commands(written.begin(), written.begin() + static_cast<long>(write.size())), write);
+    for (size_t at = write.size(); at < written.size(); at += poll.size())
+        EXPECT_EQ(Commands(written.begin() + static_cast<long>(at),
+                           written.begin() + static_cast<long>(std::min(at + poll.size(), written.size()))),
+                  poll) << at;
+}
+
 TEST_P(Ftdi, OpensAsAnMpsseWithOnlyItsTwoLinesDriven) {
     EXPECT_TRUE(fake->engine.Mpsse());
     EXPECT_FALSE(fake->engine.loopback);

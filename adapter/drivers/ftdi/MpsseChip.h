@@ -87,6 +87,9 @@ public:
             const size_t used = command(pending_.data() + at, pending_.size() - at);
             if (used == 0)
                 break;
+            if (recording)
+                commands.emplace_back(pending_.begin() + static_cast<long>(at),
+                                      pending_.begin() + static_cast<long>(at + used));
             at += used;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
@@ -114,6 +117,9 @@ public:
     // clear after a failure sends them); a driver on its ordinary path sends none.
     int stopsInAByte = 0;
     bool sdaStuck = false; // a chip on the bus that holds SDA low whatever it is sent
+    // Every command as the engine ran it, where a test asks for them.
+    bool recording = false;
+    std::vector<std::vector<uint8_t>> commands;
 
 private:
     void error(const std::string &what) {
