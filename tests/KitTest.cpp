@@ -34,7 +34,7 @@ TEST(UsbTiming, TransfersInFlightOverlap) {
     timing.SetBitNs(2'500);
     // Two packets and their two INs submitted together: both answered in the first frame.
     EXPECT_EQ(timing.Out(0, kShort, true), 0u);
-    EXPECT_EQ(timing.Out(0, kShort, true), 0u);
+    EXPECT_EQ(timing.Out(0, kShort, true), kFrame); // taken once the first is carried
     EXPECT_EQ(timing.In(0), std::optional<uint64_t>(kFrame));
     EXPECT_EQ(timing.In(0), std::optional<uint64_t>(kFrame));
     // High speed: the same in one microframe.
@@ -67,6 +67,19 @@ TEST(UsbTiming, ADeviceSlowerThanTheFramesIsTheLimit) {
         last = *piped.In(0);
     EXPECT_EQ(last, piped.boundary(4 * bits * 10'000));
     EXPECT_EQ(last, 11 * kFrame);
+}
+
+// The device holds one OUT packet: the next is refused (NAKed) until the wire has carried the
+// one before, so a transfer of several packets ends when its last packet is taken.
+TEST(UsbTiming, AnOutPacketWaitsWhileTheOneBeforeIsCarried) {
+    UsbTiming timing(kFrame);
+    timing.SetBitNs(10'000);          // 100 kHz
+    const uint64_t bits = 30 * 9 + 2; // 2.72 ms of wire a packet
+    EXPECT_EQ(timing.Out(0, bits, false), 0u);
+    EXPECT_EQ(timing.Out(0, bits, false), timing.boundary(bits * 10'000)); // 3 ms
+    EXPECT_EQ(timing.Out(0, bits, false), timing.boundary(2 * bits * 10'000)); // 6 ms
+    // A packet handed over after the device went idle is taken at once.
+    EXPECT_EQ(timing.Out(9 * kFrame, bits, false), 9 * kFrame);
 }
 
 TEST(UsbTiming, ADriverSendingAheadOfItsInsIsCounted) {
