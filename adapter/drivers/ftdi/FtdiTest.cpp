@@ -385,7 +385,7 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         SCOPED_TRACE(c.setting);
         FakeFtdi device(c.product);
         if (c.release)
-            device.release = c.release;
+            device.enumerated.release = c.release;
         device.answersBadCommands = c.answers;
         device.openError = c.openError;
         fake = &device;
