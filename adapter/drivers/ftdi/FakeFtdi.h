@@ -1,7 +1,7 @@
 // A fake FT232H (or FT2232H, FT4232H) at the USB seam: its vendor requests, its bulk
-// endpoints with the two status bytes at the start of every IN packet, and the MPSSE
-// engine beside it behind them driving the kit's wire and chips, so that what the driver does on
-// the pins is what is checked. In virtual time: the engine at its clock, an answer there when
+// endpoints with the two status bytes at the start of every IN packet, and the MPSSE engine
+// model beside it (MpsseChip.h) behind them driving the test kit's wire and chips, so that
+// what the driver does on the pins is what is checked. In virtual time: the engine at its clock, an answer there when
 // the bus has made it, transfers ending at high speed's 125 us microframe boundaries. IN
 // packets go as the chip sends them, knowing nothing of the host's batches: when 510 answers
 // wait, when a send-immediate has run (what is there at that moment), and when the latency
