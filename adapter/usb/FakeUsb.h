@@ -44,8 +44,7 @@ struct Chip {
 };
 
 // The backend over the fake a test has put in `current` (a pointer to a Chip's kind).
-template <auto &current>
-struct Seam {
+template <auto &current> struct Seam {
     static int open(std::span<const tarvek::usb::Id> ids, const std::string &port, int interface,
                     void **device, tarvek::usb::Found *found) {
         auto *chip = current;
@@ -88,7 +87,8 @@ struct Seam {
         auto *chip = current;
         [[maybe_unused]] const auto busy = chip->busy();
         uint64_t done = 0;
-        const int result = transfer(endpoint, data, length, transferred, timeoutMs, chip->now, &done);
+        const int result =
+            transfer(endpoint, data, length, transferred, timeoutMs, chip->now, &done);
         chip->now = done;
         ++chip->waits;
         return result;
@@ -113,8 +113,8 @@ struct Seam {
         const auto run = [&](tarvek::usb::Transfer &t) {
             uint64_t done = submitted;
             t.result = first ? LIBUSB_ERROR_INTERRUPTED
-                             : transfer(t.endpoint, t.data, t.length, &t.done, timeoutMs,
-                                        submitted, &done);
+                             : transfer(t.endpoint, t.data, t.length, &t.done, timeoutMs, submitted,
+                                        &done);
             end = std::max(end, done);
             if (t.result != 0 && first == 0)
                 first = t.result;
@@ -143,8 +143,8 @@ struct Seam {
         return 0;
     }
 
-    static constexpr tarvek::usb::Backend backend = {open, bulk, control, inFlight, close,
-                                                     clearHalt};
+    static constexpr tarvek::usb::Backend backend = {open,     bulk,  control,
+                                                     inFlight, close, clearHalt};
 };
 
 } // namespace fakeusb

@@ -35,7 +35,7 @@ inline void Packet(const uint8_t *data, size_t length, kit::Wire &wire, std::vec
     for (size_t i = 1; i < length;) {
         const uint8_t command = data[i++];
         if (command == 0x00)
-            return; // the stream's end: what follows is ignored
+            return;            // the stream's end: what follows is ignored
         if (command == 0x74) { // start, or a repeated start inside a transaction
             wire.Start();
         } else if (command == 0x75) { // stop

@@ -1,12 +1,12 @@
 // A fake FT232H (or FT2232H, FT4232H) at the USB seam: its vendor requests, its bulk
 // endpoints with the two status bytes at the start of every IN packet, and the MPSSE engine
 // model beside it (MpsseChip.h) behind them driving the test kit's wire and chips, so that
-// what the driver does on the pins is what is checked. In virtual time: the engine at its clock, an answer there when
-// the bus has made it, transfers ending at high speed's 125 us microframe boundaries. IN
-// packets go as the chip sends them, knowing nothing of the host's batches: when 510 answers
-// wait, when a send-immediate has run (what is there at that moment), and when the latency
-// timer runs out since the last packet (then maybe the status bytes alone). A stalled
-// endpoint stays halted until the host clears it.
+// what the driver does on the pins is what is checked. In virtual time: the engine at its
+// clock, an answer there when the bus has made it, transfers ending at high speed's 125 us
+// microframe boundaries. IN packets go as the chip sends them, knowing nothing of the host's
+// batches: when 510 answers wait, when a send-immediate has run (what is there at that
+// moment), and when the latency timer runs out since the last packet (then maybe the status
+// bytes alone). A stalled endpoint stays halted until the host clears it (the seam's part).
 #pragma once
 
 #include <libusb.h>
@@ -53,9 +53,9 @@ struct FakeFtdi : fakeusb::Chip {
     kit::MpsseChip engine;
     std::vector<std::string> &errors = wire.errors;
 
-    int channel = -1; // the interface opened
+    int channel = -1;               // the interface opened
     bool answersBadCommands = true; // false: some other device on these ids
-    size_t timeoutTaken = 0; // command bytes the chip took of an OUT transfer that timed out
+    size_t timeoutTaken = 0; // command bytes taken of an OUT transfer that timed out
     uint64_t lastPacketNs = 0; // when the IN side last sent a packet
     // Answers that left the chip before a purge and are still on their way to the host: the
     // next IN transfer's first packet, whatever was purged since.
@@ -217,8 +217,8 @@ struct FakeFtdi : fakeusb::Chip {
         channel = interface;
         return 0;
     }
-    int carry(unsigned char endpoint, unsigned char *data, int length, int *transferred,
-              unsigned, uint64_t at, uint64_t *done) {
+    int carry(unsigned char endpoint, unsigned char *data, int length, int *transferred, unsigned,
+              uint64_t at, uint64_t *done) {
         if (endpoint == out())
             return take(data, length, transferred, at, done);
         if (endpoint == in())

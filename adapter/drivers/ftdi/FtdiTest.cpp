@@ -112,8 +112,10 @@ TEST_P(Ftdi, EepromBytesAreTheDocumentedCommands) {
     EXPECT_EQ(Commands(written.begin(), written.begin() + static_cast<long>(write.size())), write);
     for (size_t at = write.size(); at < written.size(); at += poll.size())
         EXPECT_EQ(Commands(written.begin() + static_cast<long>(at),
-                           written.begin() + static_cast<long>(std::min(at + poll.size(), written.size()))),
-                  poll) << at;
+                           written.begin() +
+                               static_cast<long>(std::min(at + poll.size(), written.size()))),
+                  poll)
+            << at;
 }
 
 TEST_P(Ftdi, OpensAsAnMpsseWithOnlyItsTwoLinesDriven) {
