@@ -443,4 +443,58 @@ TEST_F(FtdiOpen, ComesLastUnsetAndSaysWhenLibusbIsMissing) {
     hooks::UseLibUsbName(nullptr);
 }
 
+// The fake's IN side as the FT232H datasheet and AN_108 describe the chip, whatever the host
+// batches: every packet led by two status bytes; a packet goes when 510 answers wait, when a
+// send-immediate has run, or when the latency timer runs out since the last packet (then with
+// what there is, maybe nothing), so one packet can end one batch's answers and begin the next's.
+TEST(FtdiFake, SendsPacketsAsTheChipDoesNotAsTheHostBatches) {
+    FakeFtdi chip;
+    fake = &chip;
+    const tarvek::usb::Backend &usb = fakeftdi::fakeUsb;
+    const tarvek::usb::Id ids[] = {{0x0403, 0x6014}};
+    void *device = nullptr;
+    tarvek::usb::Found found;
+    ASSERT_EQ(usb.open(std::span<const tarvek::usb::Id>(ids), "", 0, &device, &found), 0);
+    ASSERT_EQ(usb.control(device, 0x40, 0x0B, 0x0200, 1, nullptr, 0, 1000), 0); // MPSSE mode
+    const auto send = [&](size_t reads, bool flush) {
+        std::vector<uint8_t> commands(reads, 0x81); // each read of the pins answers one byte
+        if (flush)
+            commands.push_back(0x87);
+        int done = 0;
+        ASSERT_EQ(usb.bulk(device, 0x02, commands.data(), static_cast<int>(commands.size()), &done,
+                           1000),
+                  0);
+    };
+    const auto take = [&](int length) {
+        std::vector<uint8_t> in(static_cast<size_t>(length));
+        int done = 0;
+        EXPECT_EQ(usb.bulk(device, 0x81, in.data(), length, &done, 1000), 0);
+        in.resize(static_cast<size_t>(done));
+        return in;
+    };
+    constexpr uint64_t kLatency = 16'000'000; // as the chip comes up
+    // One answer and no send-immediate: it waits for the latency timer.
+    send(1, false);
+    std::vector<uint8_t> in = take(512);
+    EXPECT_EQ(in.size(), 3u);
+    EXPECT_EQ(in[0], 0x32); // modem status
+    EXPECT_EQ(in[1], 0x60); // line status
+    EXPECT_GE(chip.now, kLatency);
+    // Nothing to send: the timer still sends the status bytes alone.
+    const uint64_t before = chip.now;
+    EXPECT_EQ(take(512).size(), 2u);
+    EXPECT_GE(chip.now, before + kLatency - 125'000);
+    // Two batches of 300 answers, each with its send-immediate, both run before the host
+    // reads: the first packet is full, 300 of the first batch and 210 of the second.
+    send(300, true);
+    send(300, true);
+    in = take(1024);
+    ASSERT_EQ(in.size(), 512u + 2 + 90);
+    EXPECT_EQ(in[512], 0x32);
+    EXPECT_EQ(in[513], 0x60);
+    EXPECT_TRUE(chip.errors.empty()) << chip.errors.front();
+    usb.close(device);
+    fake = nullptr;
+}
+
 } // namespace
