@@ -34,7 +34,7 @@ TEST(UsbTiming, TransfersInFlightOverlap) {
     timing.SetBitNs(2'500);
     // Two packets and their two INs submitted together: both answered in the first frame.
     EXPECT_EQ(timing.Out(0, kShort, true), 0u);
-    EXPECT_EQ(timing.Out(0, kShort, true), 0u);
+    EXPECT_EQ(timing.Out(0, kShort, true), kFrame); // taken once the first is carried
     EXPECT_EQ(timing.In(0), std::optional<uint64_t>(kFrame));
     EXPECT_EQ(timing.In(0), std::optional<uint64_t>(kFrame));
     // High speed: the same in one microframe.
@@ -67,6 +67,19 @@ TEST(UsbTiming, ADeviceSlowerThanTheFramesIsTheLimit) {
         last = *piped.In(0);
     EXPECT_EQ(last, piped.boundary(4 * bits * 10'000));
     EXPECT_EQ(last, 11 * kFrame);
+}
+
+// The device holds one OUT packet: the next is refused (NAKed) until the wire has carried the
+// one before, so a transfer of several packets ends when its last packet is taken.
+TEST(UsbTiming, AnOutPacketWaitsWhileTheOneBeforeIsCarried) {
+    UsbTiming timing(kFrame);
+    timing.SetBitNs(10'000);          // 100 kHz
+    const uint64_t bits = 30 * 9 + 2; // 2.72 ms of wire a packet
+    EXPECT_EQ(timing.Out(0, bits, false), 0u);
+    EXPECT_EQ(timing.Out(0, bits, false), timing.boundary(bits * 10'000)); // 3 ms
+    EXPECT_EQ(timing.Out(0, bits, false), timing.boundary(2 * bits * 10'000)); // 6 ms
+    // A packet handed over after the device went idle is taken at once.
+    EXPECT_EQ(timing.Out(9 * kFrame, bits, false), 9 * kFrame);
 }
 
 TEST(UsbTiming, ADriverSendingAheadOfItsInsIsCounted) {
@@ -202,20 +215,20 @@ TEST(Wire, AWriteInterruptedAtItsAcknowledgeTakesTheNextAddressAsData) {
     EXPECT_TRUE(bus.wire.errors.empty()) << bus.wire.errors.front();
 }
 
-// The kit's MPSSE engine: a clean transaction passes, and each thing a real bus would not
-// take is named.
+// The FTDI chips' MPSSE engine model: a clean transaction passes, and each thing a real bus would not
+// take is named. The commands as AN_108 gives them; SCL on ADBUS0 (0x01), SDA out on ADBUS1
+// (0x02), as AN_113 wires them.
 namespace {
-namespace m = tarvek::mpsse;
 
 struct Pins {
     bool driveZero = true;
-    std::vector<uint8_t> bytes{m::kDivideBy5Off, m::kThreePhaseOn, m::kDivisor, 199, 0};
-    Pins() { bytes.insert(bytes.end(), {m::kDriveZero, m::kScl | m::kSdaOut, 0}); }
+    std::vector<uint8_t> bytes{0x8A, 0x8C, 0x86, 199, 0};
+    Pins() { bytes.insert(bytes.end(), {0x9E, 0x03, 0}); }
     // SCL and SDA as open-drain levels, `times` settings in a row.
     Pins &set(bool scl, bool sda, int times = 1) {
-        const uint8_t value = (scl ? m::kScl : 0) | (sda ? m::kSdaOut : 0);
+        const uint8_t value = (scl ? 0x01 : 0) | (sda ? 0x02 : 0);
         for (int i = 0; i < times; ++i)
-            bytes.insert(bytes.end(), {m::kSetLow, value, m::kScl | m::kSdaOut});
+            bytes.insert(bytes.end(), {0x80, value, 0x03});
         return *this;
     }
     // Holds of standard mode's longest least time (4.7 us), at the engine's fastest setting.
@@ -223,13 +236,13 @@ struct Pins {
     Pins &start() { return set(true, true, kHold).set(true, false, kHold).set(false, false); }
     Pins &stop() { return set(false, false).set(true, false, kHold).set(true, true, kHold); }
     Pins &write(uint8_t byte) {
-        bytes.insert(bytes.end(), {m::kBytesOut, 0, 0, byte});
+        bytes.insert(bytes.end(), {0x11, 0, 0, byte});
         set(false, true);
-        bytes.insert(bytes.end(), {m::kBitsIn, 0});
+        bytes.insert(bytes.end(), {0x22, 0});
         return *this;
     }
     Pins &read(bool ack) {
-        bytes.insert(bytes.end(), {m::kBytesIn, 0, 0, m::kBitsOut, 0, static_cast<uint8_t>(ack ? 0 : 0x80)});
+        bytes.insert(bytes.end(), {0x20, 0, 0, 0x13, 0, static_cast<uint8_t>(ack ? 0 : 0x80)});
         return set(false, true);
     }
 };
@@ -272,7 +285,7 @@ TEST(MpsseChip, NamesWhatARealBusWouldNotTake) {
         {"an opcode no engine knows", [] { Pins p; p.bytes.push_back(0x33); return p; }(),
          "an opcode the engine does not know: 0x33"},
         {"SDA changed in the middle of a byte",
-         [] { Pins p; p.start(); p.bytes.insert(p.bytes.end(), {m::kBitsOut, 2, 0xA0}); p.set(true, true).set(true, false); return p; }(),
+         [] { Pins p; p.start(); p.bytes.insert(p.bytes.end(), {0x13, 2, 0xA0}); p.set(true, true).set(true, false); return p; }(),
          "SDA changed while SCL was high in the middle of a byte"},
         {"the last byte read acknowledged", Pins().start().write(0x41).read(true).stop(),
          "a read ended with its last byte acknowledged"},
@@ -299,8 +312,8 @@ TEST(MpsseChip, NamesWhatARealBusWouldNotTake) {
     // An opcode it does not know is answered as the chip answers it.
     Engine e;
     Pins bad;
-    bad.bytes.push_back(m::kSyncProbe);
-    EXPECT_EQ(e.run(bad), (std::vector<uint8_t>{m::kBadCommand, m::kSyncProbe}));
+    bad.bytes.push_back(0xAB);
+    EXPECT_EQ(e.run(bad), (std::vector<uint8_t>{0xFA, 0xAB}));
     EXPECT_TRUE(e.wire.errors.empty());
 }
 
@@ -310,13 +323,13 @@ TEST(MpsseChip, DrivingAgainstTheSlaveIsNamed) {
     kit::Wire wire{[&](uint8_t slave) { return slave == 0x20 ? &chip : nullptr; }};
     kit::MpsseChip engine{wire, false, 4096};
     engine.SetMode(true);
-    const uint8_t push = m::kScl | m::kSdaOut;
-    std::vector<uint8_t> bytes = {m::kSetLow, push, push};
+    const uint8_t push = 0x03;
+    std::vector<uint8_t> bytes = {0x80, push, push};
     for (int i = 0; i < Pins::kHold; ++i) // a start, held
-        bytes.insert(bytes.end(), {m::kSetLow, m::kScl, push});
-    bytes.insert(bytes.end(), {m::kSetLow, 0, push,
-                               m::kBytesOut, 0, 0, 0x41, // 0x20 to read: its last bit a one, still driven
-                               m::kBitsIn, 0});
+        bytes.insert(bytes.end(), {0x80, 0x01, push});
+    bytes.insert(bytes.end(), {0x80, 0, push,
+                               0x11, 0, 0, 0x41, // 0x20 to read: its last bit a one, still driven
+                               0x22, 0});
     engine.Take(bytes.data(), bytes.size());
     ASSERT_FALSE(wire.errors.empty());
     EXPECT_EQ(wire.errors.front(), "SDA driven high by the chip while the slave pulls it low");

@@ -1,15 +1,18 @@
 // Virtual time on a USB bus and in the adapter behind it, so that what a driver's transfers
 // cost can be measured without hardware:
 // - the device carries its commands out at the wire rate of its clock (nine bit times a byte,
-//   one each for a start and a stop), one packet after the other;
+//   one each for a start and a stop), one packet after the other, and takes an OUT packet only
+//   once it has carried the one before: it holds one, and NAKs the next meanwhile (a CH341A's
+//   public descriptions give no deeper OUT buffering, so none is assumed);
 // - a transfer completes at the first frame boundary at or after the device has its answer
 //   (1 ms frames at full speed, 125 us microframes at high speed), never before the host
-//   submitted it: an OUT's answer is the device taking the packet, an IN's the data the
-//   packets before it produced;
+//   submitted it: an OUT's answer is the device taking the packet (when it is free of the one
+//   before), an IN's the data the packets before it produced;
 // - transfers in flight overlap as on a real host controller: an OUT taken while earlier INs
 //   are still coming, several INs answered in one frame;
 // - the device holds at most `depth` IN packets not yet taken; an OUT that would need one more
-//   is a driver sending further ahead than a careful chip takes, and is counted in `overruns`.
+//   is a driver sending further ahead than a careful chip takes, and is counted in `overruns`
+//   (how many a CH341A holds is not documented: keep its IN side drained).
 #pragma once
 
 #include <algorithm>
@@ -30,18 +33,19 @@ public:
     // The device's wire clock: the time of one bit.
     void SetBitNs(uint64_t bitNs) { bitNs_ = bitNs; }
 
-    // The host hands over an OUT packet at `at`; the device spends `bits` bit times on its
-    // commands, and has an IN packet to give afterwards where `answers`. When the OUT
-    // transfer completes.
+    // The host hands over an OUT packet at `at`; the device takes it once it has carried the
+    // one before, spends `bits` bit times on its commands, and has an IN packet to give
+    // afterwards where `answers`. When the OUT transfer completes: at the frame boundary after
+    // the device took the packet.
     uint64_t Out(uint64_t at, uint64_t bits, bool answers) {
         if (answers && pending_.size() >= depth_)
             ++overruns;
-        const uint64_t start = std::max(at, busyUntil_);
-        busyUntil_ = start + bits * bitNs_;
+        const uint64_t taken = std::max(at, busyUntil_);
+        busyUntil_ = taken + bits * bitNs_;
         wireNs += bits * bitNs_;
         if (answers)
             pending_.push_back(busyUntil_);
-        return boundary(at);
+        return boundary(taken);
     }
 
     // An IN transfer submitted at `at` takes the oldest IN packet the device has or will have:

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "Ch341Stream.h"
 #include "GuestChecks.h"
 #include "tarvek.h"
 #include "usb.h"
@@ -64,7 +63,7 @@ bool plugged() {
 // address byte and a stop, and their two IN statuses, all submitted before the first ends.
 void transfersInFlight() {
     namespace usb = tarvek::usb;
-    const usb::Id ids[] = {{tarvek::ch341::kVendor, tarvek::ch341::kProduct}};
+    const usb::Id ids[] = {{0x1A86, 0x5512}}; // the CH341A in its I2C mode
     void *device = nullptr;
     usb::Found found;
     const int opened =
@@ -72,19 +71,21 @@ void transfersInFlight() {
     check("the USB layer opens the CH341A by its ids", opened == 0);
     if (opened != 0)
         return;
-    namespace c = tarvek::ch341;
-    uint8_t answering[] = {c::kStream, c::kStart, c::kWriteOne, 0x51 << 1, c::kStop, c::kEnd};
-    uint8_t silent[] = {c::kStream, c::kStart, c::kWriteOne, 0x23 << 1, c::kStop, c::kEnd};
+    // As the chip's public descriptions give the stream: 0xAA, 0x74 start, 0x80 and one byte
+    // written with its status answered (bit 7 a NACK), 0x75 stop, 0x00 end.
+    constexpr unsigned char out = 0x02, in = 0x82; // its bulk endpoints
+    uint8_t answering[] = {0xAA, 0x74, 0x80, 0x51 << 1, 0x75, 0x00};
+    uint8_t silent[] = {0xAA, 0x74, 0x80, 0x23 << 1, 0x75, 0x00};
     uint8_t first[32] = {0xEE}, second[32] = {0xEE};
-    usb::Transfer transfers[] = {{c::kOut, answering, sizeof answering},
-                                 {c::kIn, first, sizeof first},
-                                 {c::kOut, silent, sizeof silent},
-                                 {c::kIn, second, sizeof second}};
+    usb::Transfer transfers[] = {{out, answering, sizeof answering},
+                                 {in, first, sizeof first},
+                                 {out, silent, sizeof silent},
+                                 {in, second, sizeof second}};
     const int result = usb::systemBackend.inFlight(device, transfers, 4, 1000);
     check("four transfers in flight all end, each IN with its own packet's status",
           result == 0 && transfers[0].done == 6 && transfers[2].done == 6 &&
               transfers[1].done == 1 && first[0] == 0x00 && transfers[3].done == 1 &&
-              second[0] == c::kNack);
+              second[0] == 0x80);
     // Control transfers both ways: the chip's version (vendor request 0x5F, IN), and an OUT
     // request it does not know, which it stalls.
     uint8_t version[2] = {0, 0};
@@ -98,15 +99,14 @@ void transfersInFlight() {
     // A program that ends in the middle of a read: 32 bytes from cell 5 each acknowledged and
     // no stop, the EEPROM left sending cell 37 (0x06, its first bit a zero on SDA). The next
     // program must find the bus cleared.
-    uint8_t pointer[] = {c::kStream,   c::kStart,    c::kWriteOne,  0x51 << 1,
-                         c::kWriteOne, 0x00,         c::kWriteOne,  0x05,
-                         c::kStart,    c::kWriteOne, 0x51 << 1 | 1, c::kEnd};
-    uint8_t reads[] = {c::kStream, c::kRead | 32, c::kEnd};
+    uint8_t pointer[] = {0xAA, 0x74, 0x80, 0x51 << 1, 0x80, 0x00, 0x80, 0x05,
+                         0x74, 0x80, 0x51 << 1 | 1, 0x00};
+    uint8_t reads[] = {0xAA, 0xC0 | 32, 0x00}; // 32 bytes, each acknowledged
     uint8_t statuses[32] = {0xEE}, bytes[32] = {0};
-    usb::Transfer left[] = {{c::kOut, pointer, sizeof pointer},
-                            {c::kIn, statuses, sizeof statuses},
-                            {c::kOut, reads, sizeof reads},
-                            {c::kIn, bytes, sizeof bytes}};
+    usb::Transfer left[] = {{out, pointer, sizeof pointer},
+                            {in, statuses, sizeof statuses},
+                            {out, reads, sizeof reads},
+                            {in, bytes, sizeof bytes}};
     bool read = usb::systemBackend.inFlight(device, left, 4, 1000) == 0 && left[1].done == 4 &&
                 left[3].done == 32 &&
                 std::all_of(statuses, statuses + 4, [](uint8_t s) { return s == 0; });

@@ -1,10 +1,11 @@
-// A CH341A in I2C mode for the guest kernel, on gadgetfs over dummy_hcd: bulk OUT 0x02 takes
-// the I2C stream a 32-byte packet at a time, bulk IN 0x82 gives back what its status and
-// read sub-commands fetched, holding at most four such IN packets before it takes no more
-// OUT packets; the chips are the i2c-tiny-usb emulator's, and a slave a failure leaves in the
-// middle of a read goes on sending, as a real one. A malformed packet fails the run loudly.
-// Exits on SIGTERM, which unplugs it. Each speed it is set to is written to /tmp/ch341.speed
-// (1 100 kHz, 2 400 kHz) for the checks to compare.
+// A CH341A in I2C mode for the guest kernel, on gadgetfs over dummy_hcd: bulk OUT 0x02 takes the
+// I2C stream a 32-byte packet at a time, each carried out before the next is taken (the CH341A
+// model beside the fake, adapter/drivers/ch341/Ch341Chip.h), bulk IN 0x82 gives back what its
+// status and read sub-commands fetched, holding at most four such IN packets before it takes no
+// more OUT packets (how many the chip holds is not documented); the chips are the i2c-tiny-usb
+// emulator's, and a slave a failure leaves in the middle of a read goes on sending, as a real one.
+// A malformed packet fails the run loudly. Exits on SIGTERM, which unplugs it. Each speed it is set
+// to is written to /tmp/ch341.speed (1 100 kHz, 2 400 kHz) for the checks to compare.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
@@ -24,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "Ch341Decoder.h"
+#include "Ch341Chip.h"
 #include "Gadget.h"
 #include "Wire.h"
 
@@ -36,11 +37,11 @@ using gadget::stopping;
 kit::GuestBus chips;
 kit::Wire wire{[](uint8_t slave) { return chips.at(slave); }};
 
-// A packet through the test kit's decoder onto the wire; what it asks back in `in`. Each
+// A packet through the CH341A's model onto the wire; what it asks back in `in`. Each
 // speed it is set to goes to /tmp/ch341.speed for the checks.
 void packet(const uint8_t *data, size_t length, std::vector<uint8_t> &in) {
     int speed = -1;
-    kit::Ch341Packet(data, length, wire, in, speed);
+    ch341chip::Packet(data, length, wire, in, speed);
     if (!wire.errors.empty())
         fail(wire.errors.front().c_str());
     if (speed >= 0) {

@@ -1,14 +1,14 @@
 // An FT232H for the guest kernel, on gadgetfs over dummy_hcd at high speed: vendor requests on
-// endpoint 0 (reset and purges, latency timer, bit mode, and the reads ftdi_sio makes when it
-// binds the chip as a serial port), bulk OUT 0x02 into the test kit's MPSSE engine and chips,
-// the engine's clock the wall's: a command runs no sooner than it arrives, an answer is there
-// once the bus has made it, and no more OUT packets are taken while two wait to run (the chip's
-// 1 KiB). Bulk IN 0x81 in 512-byte packets each led by the two status bytes, sent as the chip
-// sends them, knowing nothing of the host's batches: when 510 answers are there, when a
-// send-immediate has run (what is there then), or when the latency timer runs out since the
-// last packet (then with the status bytes alone if there is nothing). Anything the engine
-// would not take fails the run loudly. The clock the commands set goes to /tmp/ftdi.clock (Hz). Exits on
-// SIGTERM, which unplugs it.
+// endpoint 0 (reset and purges, latency timer, bit mode, and the reads ftdi_sio makes when it binds
+// the chip as a serial port), bulk OUT 0x02 into the MPSSE engine model beside the fake
+// (adapter/drivers/ftdi/MpsseChip.h) and the test kit's chips, the engine's clock the wall's: a
+// command runs no sooner than it arrives, an answer is there once the bus has made it, and no more
+// OUT packets are taken while two wait to run (the chip's 1 KiB). Bulk IN 0x81 in 512-byte packets
+// each led by the two status bytes, sent as the chip sends them, knowing nothing of the host's
+// batches: when 510 answers are there, when a send-immediate has run (what is there then), or when
+// the latency timer runs out since the last packet (then with the status bytes alone if there is
+// nothing). Anything the engine would not take fails the run loudly. The clock the commands set
+// goes to /tmp/ftdi.clock (Hz). Exits on SIGTERM, which unplugs it.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
@@ -30,12 +30,11 @@
 
 #include "Gadget.h"
 #include "MpsseChip.h"
-#include "Mpsse.h"
 #include "Wire.h"
 
 namespace {
 
-namespace m = tarvek::mpsse;
+namespace m = ftdichip;
 using gadget::fail;
 using gadget::stopping;
 

@@ -64,6 +64,32 @@ TEST_F(Ch341, EepromBytesAsOneTransactionEach) {
     EXPECT_EQ(value, 0x42);
 }
 
+// What the chip receives for an EEPROM byte read and write at 0x51, written out from the
+// CH341A's public descriptions of its I2C stream, so that a changed sub-command fails here
+// whatever the fake makes of it: 0xAA the stream, 0x74 a start, 0x80 and one byte a write
+// with its status answered, 0xC0 one byte read and not acknowledged, 0x75 a stop, 0x00 the
+// end.
+TEST_F(Ch341, EepromBytesAreTheDocumentedPackets) {
+    using Packets = std::vector<std::vector<uint8_t>>;
+    fake->recording = true;
+    uint8_t value = 0;
+    ASSERT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    // Start, 0x51 to write, the cell's two address bytes, a repeated start, 0x51 to read, one
+    // byte read and not acknowledged, stop: one packet.
+    EXPECT_EQ(fake->taken, (Packets{{0xAA, 0x74, 0x80, 0xA2, 0x80, 0x12, 0x80, 0x34, 0x74, 0x80,
+                                     0xA3, 0xC0, 0x75, 0x00}}));
+    fake->taken.clear();
+    ASSERT_TRUE(UsbEEpWriteByte(0, 0x0100, 0x42));
+    // Start, 0x51 to write, the address, the data, stop; then polls of the address alone until
+    // the write cycle is over, at least one.
+    const std::vector<uint8_t> poll = {0xAA, 0x74, 0x80, 0xA2, 0x75, 0x00};
+    ASSERT_GE(fake->taken.size(), 2u);
+    EXPECT_EQ(fake->taken[0], (std::vector<uint8_t>{0xAA, 0x74, 0x80, 0xA2, 0x80, 0x01, 0x80, 0x00,
+                                                    0x80, 0x42, 0x75, 0x00}));
+    EXPECT_EQ(Packets(fake->taken.begin() + 1, fake->taken.end()),
+              Packets(fake->taken.size() - 1, poll));
+}
+
 // Messages of any length: cut into packets, still one start and one stop.
 TEST_F(Ch341, TransfersAreCutIntoPacketsAndStayOneTransaction) {
     for (int count : {1, 2, 15, 16, 31, 32, 33, 64, 255}) {
@@ -227,9 +253,8 @@ TEST_F(Ch341, AFailureMidReadIsClearedBeforeTheNextCall) {
 TEST_F(Ch341, ABusLeftHeldByAProgramBeforeIsClearedAtOpen) {
     tarvek::sim::RegisterDevice left; // every byte's first bit a zero
     fake->placed[0x48] = &left;
-    namespace c = tarvek::ch341;
-    const uint8_t unfinished[] = {c::kStream,    c::kStart, c::kWriteOne,
-                                  0x48 << 1 | 1, 0xC2,      c::kEnd};
+    // Stream, start, the address to read, two bytes read and acknowledged, end: no stop.
+    const uint8_t unfinished[] = {0xAA, 0x74, 0x80, 0x48 << 1 | 1, 0xC2, 0x00};
     fake->packet(unfinished, sizeof unfinished);
     fake->inPackets_.clear(); // what that program read
     ASSERT_TRUE(UsbInit(0));
@@ -288,7 +313,7 @@ TEST_F(Ch341, AStalledEndpointIsClearedForTheCallsAfter) {
         fake->wire.readsLeftSending = 0;
     }
     // Left halted by a program that ended without clearing it.
-    fake->halted = {tarvek::ch341::kOut, tarvek::ch341::kIn};
+    fake->halted = {ch341chip::kOutEndpoint, ch341chip::kInEndpoint};
     ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
     ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
     uint8_t value = 0;

@@ -17,7 +17,7 @@
 namespace {
 
 namespace hooks = tarvek::testing;
-namespace m = tarvek::mpsse;
+namespace m = ftdichip;
 using fakeftdi::fake;
 using fakeftdi::FakeFtdi;
 
@@ -62,6 +62,60 @@ protected:
 
 double within(double hz, double named) {
     return std::abs(hz - named) / named;
+}
+
+// The MPSSE commands that carry an EEPROM byte read and write at 0x51, written out from
+// AN_108's command set and AN_113's and AN_255's I2C over it, so that a changed opcode or
+// count fails here whatever the engine makes of it; the pin settings around them (0x80) and
+// the send-immediates (0x87) left out, their holds and batches being the driver's to choose.
+// A byte out is 0x11 with a count of one on the FT232H (drive-zero makes its ones released);
+// elsewhere seven bits (0x13, count 7) and the last bit apart, a zero driven (0x13, count 1)
+// or a one left to the pull-up as a bare clock (0x8E); then one bit in (0x22), the slave's
+// acknowledge. A byte in is 0x20 with a count of one, then the master's bit out: 0x80, a NACK.
+TEST_P(Ftdi, EepromBytesAreTheDocumentedCommands) {
+    using Commands = std::vector<std::vector<uint8_t>>;
+    const bool driveZero = GetParam() == m::kFT232H;
+    const auto out = [driveZero](std::initializer_list<uint8_t> bytes) {
+        Commands c;
+        for (const uint8_t b : bytes) {
+            if (driveZero) {
+                c.push_back({0x11, 0x00, 0x00, b});
+            } else {
+                c.push_back({0x13, 0x06, b});
+                c.push_back(b & 1 ? std::vector<uint8_t>{0x8E, 0x00}
+                                  : std::vector<uint8_t>{0x13, 0x00, 0x00});
+            }
+            c.push_back({0x22, 0x00});
+        }
+        return c;
+    };
+    const auto carried = [] {
+        Commands c;
+        for (const auto &command : fake->engine.commands)
+            if (command[0] != 0x80 && command[0] != 0x87)
+                c.push_back(command);
+        fake->engine.commands.clear();
+        return c;
+    };
+    fake->engine.recording = true;
+    uint8_t value = 0;
+    ASSERT_TRUE(UsbEEpReadByte(0, 0x1234, &value));
+    Commands read = out({0xA2, 0x12, 0x34, 0xA3});
+    read.insert(read.end(), {{0x20, 0x00, 0x00}, {0x13, 0x00, 0x80}});
+    EXPECT_EQ(carried(), read);
+
+    ASSERT_TRUE(UsbEEpWriteByte(0, 0x0100, 0x42));
+    // The write, then polls of the address alone until the write cycle is over, at least one.
+    const Commands written = carried();
+    const Commands write = out({0xA2, 0x01, 0x00, 0x42}), poll = out({0xA2});
+    ASSERT_GE(written.size(), write.size() + poll.size());
+    EXPECT_EQ(Commands(written.begin(), written.begin() + static_cast<long>(write.size())), write);
+    for (size_t at = write.size(); at < written.size(); at += poll.size())
+        EXPECT_EQ(Commands(written.begin() + static_cast<long>(at),
+                           written.begin() +
+                               static_cast<long>(std::min(at + poll.size(), written.size()))),
+                  poll)
+            << at;
 }
 
 TEST_P(Ftdi, OpensAsAnMpsseWithOnlyItsTwoLinesDriven) {
@@ -246,7 +300,7 @@ TEST_P(Ftdi, AHeldBusIsSaidAndNothingIsSentOnIt) {
 // Answers that left the chip before a purge still reach the host after it: the engine's
 // answer to its sync opcode is looked for in the stream, on opening and in the bus clear.
 TEST_P(Ftdi, AnswersStillOnTheirWayAfterAPurgeArePassedOver) {
-    fake->onTheWay = {m::kBadCommand, 0x00, 0x00, 0x01, m::kSyncProbe + 1};
+    fake->onTheWay = {0xFA, 0x00, 0x00, 0x01, 0xAC}; // bad-opcode answers, not to 0xAB
     ASSERT_TRUE(UsbInit(0)) << UsbLastError(0);
     ASSERT_TRUE(UsbEEpSetAddr(0, 0x51));
     std::vector<uint8_t> data(2000);
@@ -333,7 +387,7 @@ TEST_F(FtdiOpen, ChannelsChipsAndEnginesThatDoNotAnswer) {
         SCOPED_TRACE(c.setting);
         FakeFtdi device(c.product);
         if (c.release)
-            device.release = c.release;
+            device.enumerated.release = c.release;
         device.answersBadCommands = c.answers;
         device.openError = c.openError;
         fake = &device;
@@ -387,6 +441,60 @@ TEST_F(FtdiOpen, ComesLastUnsetAndSaysWhenLibusbIsMissing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarvek: " + cause + "\n");
     EXPECT_EQ(UsbLastError(0), cause);
     hooks::UseLibUsbName(nullptr);
+}
+
+// The fake's IN side as the FT232H datasheet and AN_108 describe the chip, whatever the host
+// batches: every packet led by two status bytes; a packet goes when 510 answers wait, when a
+// send-immediate has run, or when the latency timer runs out since the last packet (then with
+// what there is, maybe nothing), so one packet can end one batch's answers and begin the next's.
+TEST(FtdiFake, SendsPacketsAsTheChipDoesNotAsTheHostBatches) {
+    FakeFtdi chip;
+    fake = &chip;
+    const tarvek::usb::Backend &usb = fakeftdi::fakeUsb;
+    const tarvek::usb::Id ids[] = {{0x0403, 0x6014}};
+    void *device = nullptr;
+    tarvek::usb::Found found;
+    ASSERT_EQ(usb.open(std::span<const tarvek::usb::Id>(ids), "", 0, &device, &found), 0);
+    ASSERT_EQ(usb.control(device, 0x40, 0x0B, 0x0200, 1, nullptr, 0, 1000), 0); // MPSSE mode
+    const auto send = [&](size_t reads, bool flush) {
+        std::vector<uint8_t> commands(reads, 0x81); // each read of the pins answers one byte
+        if (flush)
+            commands.push_back(0x87);
+        int done = 0;
+        ASSERT_EQ(usb.bulk(device, 0x02, commands.data(), static_cast<int>(commands.size()), &done,
+                           1000),
+                  0);
+    };
+    const auto take = [&](int length) {
+        std::vector<uint8_t> in(static_cast<size_t>(length));
+        int done = 0;
+        EXPECT_EQ(usb.bulk(device, 0x81, in.data(), length, &done, 1000), 0);
+        in.resize(static_cast<size_t>(done));
+        return in;
+    };
+    constexpr uint64_t kLatency = 16'000'000; // as the chip comes up
+    // One answer and no send-immediate: it waits for the latency timer.
+    send(1, false);
+    std::vector<uint8_t> in = take(512);
+    EXPECT_EQ(in.size(), 3u);
+    EXPECT_EQ(in[0], 0x32); // modem status
+    EXPECT_EQ(in[1], 0x60); // line status
+    EXPECT_GE(chip.now, kLatency);
+    // Nothing to send: the timer still sends the status bytes alone.
+    const uint64_t before = chip.now;
+    EXPECT_EQ(take(512).size(), 2u);
+    EXPECT_GE(chip.now, before + kLatency - 125'000);
+    // Two batches of 300 answers, each with its send-immediate, both run before the host
+    // reads: the first packet is full, 300 of the first batch and 210 of the second.
+    send(300, true);
+    send(300, true);
+    in = take(1024);
+    ASSERT_EQ(in.size(), 512u + 2 + 90);
+    EXPECT_EQ(in[512], 0x32);
+    EXPECT_EQ(in[513], 0x60);
+    EXPECT_TRUE(chip.errors.empty()) << chip.errors.front();
+    usb.close(device);
+    fake = nullptr;
 }
 
 } // namespace

@@ -6,6 +6,11 @@
 // (answered 0xFA as the chip does), SDA changing while SCL is high other than as a start or a
 // stop, SCL and SDA changed at once, SDA driven high while the slave pulls it low, clocks
 // after an unacknowledged address, a read whose last byte is acknowledged.
+//
+// The opcodes are written as literal bytes from FTDI's AN_108 (the MPSSE command set; the
+// FT232H-only ones from its section on the H chips), the wiring from AN_113 and AN_255 (I2C
+// over MPSSE), the USB side from the FT232H datasheet and the kernel's ftdi_sio.h: never from
+// the driver's names for them, so that a wrong byte in the driver fails here.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +20,35 @@
 #include <utility>
 #include <vector>
 
-#include "Mpsse.h"
 #include "Wire.h"
+
+namespace ftdichip {
+
+constexpr uint16_t kVendor = 0x0403;
+constexpr uint16_t kFT232H = 0x6014;
+constexpr uint16_t kFT2232 = 0x6010;
+constexpr uint16_t kFT4232H = 0x6011;
+// bcdDevice, which tells the chips of a shared id apart.
+constexpr uint16_t kReleaseFT232H = 0x0900;
+constexpr uint16_t kReleaseFT2232H = 0x0700;
+constexpr uint16_t kReleaseFT4232H = 0x0800;
+
+constexpr size_t kPacket = 512;    // a high-speed bulk packet
+constexpr size_t kStatusBytes = 2; // modem and line status, at the start of every IN packet
+
+// Vendor requests (ftdi_sio.h): OUT to the device, wIndex the channel, 1 for A.
+constexpr uint8_t kRequestType = 0x40;
+constexpr uint8_t kReset = 0x00;      // wValue 0 reset, 1 purge the host's OUT side, 2 its IN side
+constexpr uint8_t kSetLatency = 0x09; // wValue: 1..255 ms
+constexpr uint8_t kSetBitMode = 0x0B; // wValue: pin directions low byte, mode high byte
+constexpr uint8_t kMpsseMode = 0x02;  // the bit mode's high byte for MPSSE
+
+// AN_113's wiring on ADBUS: SCL on TCK, SDA on TDI (data out) and TDO (data in) together.
+constexpr uint8_t kScl = 0x01;
+constexpr uint8_t kSdaOut = 0x02;
+constexpr uint8_t kSdaIn = 0x04;
+
+} // namespace ftdichip
 
 namespace kit {
 
@@ -55,6 +87,9 @@ public:
             const size_t used = command(pending_.data() + at, pending_.size() - at);
             if (used == 0)
                 break;
+            if (recording)
+                commands.emplace_back(pending_.begin() + static_cast<long>(at),
+                                      pending_.begin() + static_cast<long>(at + used));
             at += used;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
@@ -82,6 +117,9 @@ public:
     // clear after a failure sends them); a driver on its ordinary path sends none.
     int stopsInAByte = 0;
     bool sdaStuck = false; // a chip on the bus that holds SDA low whatever it is sent
+    // Every command as the engine ran it, where a test asks for them.
+    bool recording = false;
+    std::vector<std::vector<uint8_t>> commands;
 
 private:
     void error(const std::string &what) {
@@ -110,59 +148,58 @@ private:
 
     // One command at `c` (`n` bytes there); the bytes it took, 0 when it is not whole yet.
     size_t command(const uint8_t *c, size_t n) {
-        namespace m = tarvek::mpsse;
         const uint8_t op = c[0];
         switch (op) {
-        case m::kSetLow:
+        case 0x80: // set ADBUS value, direction
             if (n < 3)
                 return 0;
             setLow(c[1], c[2]);
             nowNs += kSetPinsNs;
             return 3;
-        case m::kSetHigh:
+        case 0x82: // set ACBUS value, direction
             if (n < 3)
                 return 0;
             highDirection_ = c[2];
             return 3;
-        case m::kGetLow:
+        case 0x81: // read ADBUS
             answer(pins());
             return 1;
-        case m::kGetHigh:
+        case 0x83: // read ACBUS
             answer(0xFF);
             return 1;
-        case m::kLoopbackOn:
-        case m::kLoopbackOff:
-            loopback = op == m::kLoopbackOn;
+        case 0x84: // loopback on
+        case 0x85: // loopback off
+            loopback = op == 0x84;
             return 1;
-        case m::kDivisor:
+        case 0x86: // clock divisor, low byte and high
             if (n < 3)
                 return 0;
             divisor_ = static_cast<uint16_t>(c[1] | c[2] << 8);
             return 3;
-        case m::kSendImmediate:
+        case 0x87: // send immediate
             ++sendImmediates;
             flushes.push_back(nowNs);
             return 1;
-        case m::kDivideBy5Off:
-        case m::kDivideBy5On:
-            divideBy5_ = op == m::kDivideBy5On;
+        case 0x8A: // divide-by-5 off: the 60 MHz base
+        case 0x8B: // divide-by-5 on: 12 MHz
+            divideBy5_ = op == 0x8B;
             return 1;
-        case m::kThreePhaseOn:
-        case m::kThreePhaseOff:
-            threePhase_ = op == m::kThreePhaseOn;
+        case 0x8C: // 3-phase data clocking on
+        case 0x8D: // off
+            threePhase_ = op == 0x8C;
             return 1;
-        case m::kAdaptiveOn:
-        case m::kAdaptiveOff:
-            adaptive = op == m::kAdaptiveOn;
+        case 0x96: // adaptive clocking on
+        case 0x97: // off
+            adaptive = op == 0x96;
             return 1;
-        case m::kDriveZero:
+        case 0x9E: // drive-zero pins, low byte and high: FT232H only
             if (!canDriveZero_)
                 break;
             if (n < 3)
                 return 0;
             driveZero_ = c[1];
             return 3;
-        case m::kBytesOut: {
+        case 0x11: { // bytes out, MSB first, on the falling edge; length - 1 in two bytes
             if (n < 3)
                 return 0;
             const size_t count = (c[1] | c[2] << 8) + 1u;
@@ -173,13 +210,13 @@ private:
                     clockOut((c[3 + i] >> bit) & 1);
             return 3 + count;
         }
-        case m::kBitsOut:
+        case 0x13: // bits out, MSB first, on the falling edge; bits - 1
             if (n < 3)
                 return 0;
             for (int bit = 7; bit > 6 - (c[1] & 7); --bit)
                 clockOut((c[2] >> bit) & 1);
             return 3;
-        case m::kBytesIn: {
+        case 0x20: { // bytes in, MSB first, on the rising edge; length - 1 in two bytes
             if (n < 3)
                 return 0;
             const size_t count = (c[1] | c[2] << 8) + 1u;
@@ -191,13 +228,13 @@ private:
             }
             return 3;
         }
-        case m::kClockBits:
+        case 0x8E: // clock pulses without data; bits - 1
             if (n < 2)
                 return 0;
             for (int bit = 0; bit <= (c[1] & 7); ++bit)
                 pulse();
             return 2;
-        case m::kBitsIn: {
+        case 0x22: { // bits in, MSB first, on the rising edge; bits - 1
             if (n < 2)
                 return 0;
             uint8_t byte = 0;
@@ -209,10 +246,11 @@ private:
         default:
             break;
         }
-        // The engine answers an opcode it does not know with 0xFA and the opcode.
-        if (op != m::kSyncProbe)
+        // The engine answers an opcode it does not know with 0xFA and the opcode; 0xAB is the
+        // one AN_108's examples send on purpose to see the engine in step.
+        if (op != 0xAB)
             error("an opcode the engine does not know: " + hex(op));
-        answer(m::kBadCommand);
+        answer(0xFA);
         answer(op);
         return 1;
     }
@@ -223,19 +261,19 @@ private:
     }
 
     // The lines as the pins and the slave make them.
-    bool scl() const { return !(direction_ & tarvek::mpsse::kScl) || (value_ & tarvek::mpsse::kScl); }
+    bool scl() const { return !(direction_ & ftdichip::kScl) || (value_ & ftdichip::kScl); }
     bool masterPullsSda() const {
-        return (direction_ & tarvek::mpsse::kSdaOut) && !(value_ & tarvek::mpsse::kSdaOut);
+        return (direction_ & ftdichip::kSdaOut) && !(value_ & ftdichip::kSdaOut);
     }
     bool masterDrivesSdaHigh() const {
-        return (direction_ & tarvek::mpsse::kSdaOut) && (value_ & tarvek::mpsse::kSdaOut) &&
-               !(driveZero_ & tarvek::mpsse::kSdaOut);
+        return (direction_ & ftdichip::kSdaOut) && (value_ & ftdichip::kSdaOut) &&
+               !(driveZero_ & ftdichip::kSdaOut);
     }
     bool sda() const { return !masterPullsSda() && !slavePulls_ && !sdaStuck; }
     uint8_t pins() const {
-        return static_cast<uint8_t>((scl() ? tarvek::mpsse::kScl : 0) |
-                                    (value_ & tarvek::mpsse::kSdaOut) |
-                                    (sda() ? tarvek::mpsse::kSdaIn : 0));
+        return static_cast<uint8_t>((scl() ? ftdichip::kScl : 0) |
+                                    (value_ & ftdichip::kSdaOut) |
+                                    (sda() ? ftdichip::kSdaIn : 0));
     }
     void contention() {
         if (masterDrivesSdaHigh() && slavePulls_)
@@ -252,28 +290,28 @@ private:
     }
     // The data-out pin as a clock command drives it, the clock as it pulses.
     void clockOut(int bit) {
-        if (!(direction_ & tarvek::mpsse::kSdaOut))
+        if (!(direction_ & ftdichip::kSdaOut))
             error("bits clocked out with SDA an input");
         const bool sclBefore = scl();
         const bool sdaBefore = sda();
-        value_ = static_cast<uint8_t>(bit ? value_ | tarvek::mpsse::kSdaOut
-                                          : value_ & ~tarvek::mpsse::kSdaOut);
+        value_ = static_cast<uint8_t>(bit ? value_ | ftdichip::kSdaOut
+                                          : value_ & ~ftdichip::kSdaOut);
         contention();
         lines(sclBefore, sdaBefore);
         pulse();
     }
     // One clock: up, the line sampled, down; the time of a bit.
     int pulse() {
-        if (!(direction_ & tarvek::mpsse::kScl))
+        if (!(direction_ & ftdichip::kScl))
             error("clocks with SCL an input");
         const bool sclBefore = scl();
         bool sdaBefore = sda();
-        value_ |= tarvek::mpsse::kScl;
+        value_ |= ftdichip::kScl;
         lines(sclBefore, sdaBefore);
         const int sampled = sda() ? 1 : 0;
         nowNs += BitNs() / 2;
         sdaBefore = sda();
-        value_ &= static_cast<uint8_t>(~tarvek::mpsse::kScl);
+        value_ &= static_cast<uint8_t>(~ftdichip::kScl);
         lines(true, sdaBefore);
         nowNs += BitNs() - BitNs() / 2;
         return sampled;
