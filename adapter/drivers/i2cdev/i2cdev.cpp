@@ -3,7 +3,6 @@
 // repeated start and no other program's transfer comes between its messages.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
