@@ -70,11 +70,30 @@ typedef struct {
 /* Fills *limits for the open adapter; false when it is not open or size is too small. */
 bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits);
 /* Why the calling thread's last call failed, in plain words ("no acknowledge from 0x23"), or ""
- * when it succeeded. A slave that did not acknowledge its address (or, where the adapter cannot
- * tell the two apart, a byte) gives a cause that begins "no acknowledge from ". The text belongs to the library and is never freed while it is loaded: any
+ * when it succeeded; UsbLastFailure tells what kind of failure it was. The text belongs to the
+ * library and is never freed while it is loaded: any
  * thread may read it, after the calling thread has called again or ended. (Only a program that
  * has made 65536 different texts gets later new ones valid just until the thread's next call.) */
 const char *UsbLastError(int32_t adapter);
+
+/* What the calling thread's last call came to, as UsbLastFailure gives it (since TARVEK_2). */
+typedef enum {
+    TARVEK_DONE = 0,    /* it succeeded */
+    TARVEK_REFUSED = 1, /* refused before anything was sent: an argument out of range, a
+                           transfer beyond what the adapter carries, no adapter open */
+    TARVEK_NO_ACKNOWLEDGE = 2, /* a slave did not acknowledge its address (or, where the
+                                  adapter cannot tell the two apart, a byte): no chip there */
+    TARVEK_DATA_NO_ACKNOWLEDGE = 3, /* the slave acknowledged its address, then refused a
+                                       byte written to it */
+    TARVEK_GONE = 4,  /* the adapter was unplugged; every call fails so until UsbInit opens
+                         one again */
+    TARVEK_FAILED = 5 /* any other failure: the adapter, USB, the bus, an EEPROM that did not
+                         finish its write in time, UsbInit finding no adapter */
+} TarvekFailure;
+
+/* The TarvekFailure of the calling thread's last call, as UsbLastError words it: a program
+ * tells a missing chip from other failures by TARVEK_NO_ACKNOWLEDGE, not by the text. */
+int UsbLastFailure(int32_t adapter);
 
 #ifdef __cplusplus
 }

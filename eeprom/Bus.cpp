@@ -18,7 +18,7 @@ std::string Cause() {
 }
 
 bool NoAcknowledge() {
-    return Cause().rfind("no acknowledge from ", 0) == 0;
+    return UsbLastFailure(0) == TARVEK_NO_ACKNOWLEDGE;
 }
 
 bool Transfer(std::vector<Message> &messages) {

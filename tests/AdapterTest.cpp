@@ -311,17 +311,18 @@ TEST(Drivers, EveryDriverThatCannotOpenLeavesACause) {
         const auto refusal = refusals.find(driver->id);
         ASSERT_NE(refusal, refusals.end()) << driver->id << ": no refusal to try";
         refusal->second.first();
-        tarvek::TakeCause();
+        setenv("TARVEK_ADAPTER", refusal->second.second, 1);
+        ASSERT_EQ(tarvek::selectDriver(refusal->second.second), driver) << driver->id;
         ::testing::internal::CaptureStderr();
-        void *handle = driver->open(refusal->second.second);
+        EXPECT_FALSE(UsbInit(0)) << driver->id;
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(handle, nullptr) << driver->id;
-        const std::string cause = tarvek::TakeCause();
-        EXPECT_FALSE(cause.empty()) << driver->id;
+        EXPECT_FALSE(std::string(UsbLastError(0)).empty()) << driver->id;
         // one line on standard error, as every open failure is said
         EXPECT_TRUE(said.starts_with("tarvek: ") && said.find('\n') == said.size() - 1)
             << driver->id << ": " << said;
+        EXPECT_EQ(UsbLastFailure(0), TARVEK_FAILED) << driver->id;
     }
+    unsetenv("TARVEK_ADAPTER");
     hooks::Reset();
 }
 
@@ -334,18 +335,18 @@ TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
     ASSERT_TRUE(first && second);
     uint8_t write[3] = {0x00, 0x05, 0x42};
     tarvek::Message message{0x51, false, write, 3};
-    EXPECT_TRUE(driver.transfer(first, &message, 1));
+    EXPECT_TRUE(driver.transfer(first, &message, 1).ok());
     EXPECT_FALSE(driver.probe_reads(second));
     tarvek::Message probe{0x51, false, nullptr, 0};
-    EXPECT_TRUE(driver.transfer(second, &probe, 1)); // the other chip is not busy
-    EXPECT_TRUE(driver.set_speed(second, 1));
+    EXPECT_TRUE(driver.transfer(second, &probe, 1).ok()); // the other chip is not busy
+    EXPECT_TRUE(driver.set_speed(second, 1).ok());
     uint8_t where[2] = {0x00, 0x05};
     for (auto [handle, expected] :
          {std::pair{second, uint8_t{0xFF}}, std::pair{first, uint8_t{0x42}}}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // past the write cycle
         uint8_t byte = 0;
         tarvek::Message read[2] = {{0x51, false, where, 2}, {0x51, true, &byte, 1}};
-        EXPECT_TRUE(driver.transfer(handle, read, 2));
+        EXPECT_TRUE(driver.transfer(handle, read, 2).ok());
         EXPECT_EQ(byte, expected);
     }
     EXPECT_EQ(static_cast<tarvek::sim::Bus *>(first)->speedCode, 0);
@@ -358,7 +359,8 @@ TEST(Drivers, EachOpenOfTheSimulatedAdapterIsABusOfItsOwn) {
 
 namespace {
 
-// Each failure's cause in plain words, exactly; "" once a call succeeds.
+// Each failure's cause in plain words, exactly, and its kind; "" and TARVEK_DONE once a call
+// succeeds.
 TEST_F(Adapter, EveryFailureSaysWhy) {
     uint8_t byte = 0;
     uint8_t buffer[4] = {};
@@ -367,47 +369,52 @@ TEST_F(Adapter, EveryFailureSaysWhy) {
         std::function<void()> arrange;
         std::function<bool()> call;
         const char *cause;
+        int failure;
     } cases[] = {
         {"no acknowledge", [] { hooks::SetAnswering(0x23, false); },
-         [&] { return UsbI2CReadByte(0, 0x23, &byte); }, "no acknowledge from 0x23"},
+         [&] { return UsbI2CReadByte(0, 0x23, &byte); }, "no acknowledge from 0x23",
+         TARVEK_NO_ACKNOWLEDGE},
         {"unplugged", [] { hooks::Unplug(); }, [&] { return UsbI2CReadBytes(0, 0x51, 4, buffer); },
-         "the adapter was unplugged"},
+         "the adapter was unplugged", TARVEK_GONE},
         {"failing", [] { hooks::FailNextOperation(); }, [&] { return UsbI2CSetSpeed(0, 1); },
-         "the adapter failed the operation"},
+         "the adapter failed the operation", TARVEK_FAILED},
         {"adapter 1", [] {}, [&] { return UsbEEpReadByte(1, 0, &byte); },
-         "there is no adapter 1; the adapter is 0"},
+         "there is no adapter 1; the adapter is 0", TARVEK_REFUSED},
         {"slave", [] {}, [&] { return UsbI2CReadByte(0, 0x80, &byte); },
-         "slave 0x80 is out of range 00 to 7F"},
+         "slave 0x80 is out of range 00 to 7F", TARVEK_REFUSED},
         {"count", [] {}, [&] { return UsbI2CReadBytes(0, 0x51, 0, buffer); },
-         "count 0 is outside 1 to 32768"},
+         "count 0 is outside 1 to 32768", TARVEK_REFUSED},
         {"address", [] {}, [&] { return UsbEEpReadByte(0, 8192, &byte); },
-         "EEPROM address 8192 is outside 0 to 8191"},
+         "EEPROM address 8192 is outside 0 to 8191", TARVEK_REFUSED},
         {"value", [] {}, [&] { return UsbEEpWriteByte(0, 0, 256); },
-         "value 256 is outside 0 to 255"},
+         "value 256 is outside 0 to 255", TARVEK_REFUSED},
         {"clock code", [] {}, [&] { return UsbI2CSetSpeed(0, 2); },
-         "clock code 2 is neither 0 (100 kHz) nor 1 (400 kHz)"},
+         "clock code 2 is neither 0 (100 kHz) nor 1 (400 kHz)", TARVEK_REFUSED},
         {"null", [] {}, [&] { return UsbI2CReadByte(0, 0x51, nullptr); },
-         "no buffer was given (a null pointer)"},
+         "no buffer was given (a null pointer)", TARVEK_REFUSED},
         {"write cycle", [] { hooks::SetWriteCycle(std::chrono::milliseconds(40)); },
          [&] { return UsbEEpWriteByte(0, 1, 2); },
-         "the EEPROM did not finish its write within 20 ms"},
+         "the EEPROM did not finish its write within 20 ms", TARVEK_FAILED},
         {"unplugged while the write cycle is polled", [] { hooks::UnplugAfter(1); },
-         [&] { return UsbEEpWriteByte(0, 1, 2); }, "the adapter was unplugged"},
+         [&] { return UsbEEpWriteByte(0, 1, 2); }, "the adapter was unplugged", TARVEK_GONE},
     };
     for (const auto &c : cases) {
         SetUp();
         c.arrange();
         EXPECT_FALSE(c.call()) << c.name;
         EXPECT_STREQ(UsbLastError(0), c.cause) << c.name;
+        EXPECT_EQ(UsbLastFailure(0), c.failure) << c.name;
     }
     SetUp();
     EXPECT_FALSE(UsbI2CReadByte(0, 0x23, &byte));
     EXPECT_TRUE(UsbI2CReadByte(0, 0x48, &byte));
     EXPECT_STREQ(UsbLastError(0), "");
+    EXPECT_EQ(UsbLastFailure(0), TARVEK_DONE);
 
     hooks::Reset();
     EXPECT_FALSE(UsbEEpSetAddr(0, 0x51));
     EXPECT_STREQ(UsbLastError(0), "the adapter is not open; UsbInit did not succeed");
+    EXPECT_EQ(UsbLastFailure(0), TARVEK_REFUSED);
 }
 
 // A general transfer: the messages as one transaction, reads filled in, every refusal before

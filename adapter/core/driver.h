@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvek {
 
@@ -31,6 +32,41 @@ struct Limits {
     bool quickWrite; // a write of no data
 };
 
+// How a driver's operation ended. The library words it (UsbLastError, the journal's
+// "failed:"), keeps an unplugged adapter's state and refuses later calls itself.
+struct Result {
+    enum class Kind {
+        Done,
+        NoAcknowledge, // the slave refused its address (`byte` 0) or data byte `byte`
+        Gone,          // the adapter was unplugged; `text` names it ("the CH341A at 1-1.4")
+        Failed,        // anything else, `text` saying why
+    };
+    Kind kind = Kind::Done;
+    uint8_t slave = 0;
+    size_t byte = 0;
+    std::string text;
+    bool aloud = false; // Failed: said on standard error as well, where the one line is short
+
+    bool ok() const { return kind == Kind::Done; }
+};
+
+inline Result Done() {
+    return {};
+}
+// `byte` counts from 1; 0 is the address. An adapter that cannot tell them apart says 0.
+inline Result NoAcknowledge(uint8_t slave, size_t byte = 0) {
+    return {Result::Kind::NoAcknowledge, slave, byte, {}};
+}
+inline Result Unplugged(std::string adapter) {
+    return {Result::Kind::Gone, 0, 0, std::move(adapter)};
+}
+inline Result Failed(std::string why) {
+    return {Result::Kind::Failed, 0, 0, std::move(why)};
+}
+inline Result FailedAloud(std::string why) {
+    return {Result::Kind::Failed, 0, 0, std::move(why), true};
+}
+
 struct Driver {
     const char *id;   // "sim", "i2cdev"
     const char *name; // for messages: "the simulated adapter"
@@ -45,9 +81,10 @@ struct Driver {
     // on stderr why the adapter cannot be used.
     void *(*open)(std::string_view setting);
     void (*close)(void *handle);
-    bool (*set_speed)(void *handle, int code);
-    // true only when every message was acknowledged and carried whole.
-    bool (*transfer)(void *handle, Message *messages, size_t count);
+    // Neither is called again once one has given Gone.
+    Result (*set_speed)(void *handle, int code);
+    // Done only when every message was acknowledged and carried whole.
+    Result (*transfer)(void *handle, Message *messages, size_t count);
     // How the adapter addresses a slave with the least traffic it can (the polling while an
     // EEPROM programs a cell): true, a read of one byte; false, a write of no data. The
     // library sends it as any other transfer, so the journal shows what went on the bus.
@@ -61,18 +98,11 @@ struct Driver {
     const Limits *(*limits)(void *handle) = nullptr;
 };
 
-// Why the operation under way failed, in plain words, for UsbLastError: the calling
-// thread's own. Drivers set it where they fail; the first cause set stands.
-void SetCause(std::string cause);
-// The same, said on standard error as well, as the one line "tarvek: <cause>".
-void SayCause(const std::string &cause);
-// The adapter has left (unplugged): the cause says so, and Gone() tells the library to stop
-// trying, where it would otherwise try again (an EEPROM's write-cycle polling).
-void AdapterGone();
-bool Gone();
-// No cause, as at the start of every call.
-void ClearCause();
-// For as long as it lives, causes are gathered, not said: while the library tries each
+// Why an adapter cannot be opened, said on standard error as the one line "tarvek: <cause>"
+// (or `aloud` instead, where the cause is short for a window), and kept for UsbLastError.
+// Only open says its reasons so; the first reason stands.
+void SayCause(const std::string &cause, const std::string &aloud = {});
+// For as long as it lives, reasons are gathered, not said: while the library tries each
 // driver for an unset TARVEK_ADAPTER, a driver's reasons go into one line.
 class QuietCauses {
 public:
@@ -81,10 +111,6 @@ public:
     QuietCauses(const QuietCauses &) = delete;
     QuietCauses &operator=(const QuietCauses &) = delete;
 };
-bool Quiet();
-// The cause set so far, taken away: for test equipment that runs a bus of its own inside
-// a driver's operation.
-std::string TakeCause();
 
 // Every driver, in the order an unset TARVEK_ADAPTER tries them: the table the build writes
 // from its list of drivers (adapter/CMakeLists.txt), each driver's `<id>_driver`.

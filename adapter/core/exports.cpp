@@ -43,5 +43,8 @@ bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits) {
 const char *UsbLastError(int32_t) {
     return core::LastError();
 }
+int UsbLastFailure(int32_t) {
+    return core::LastFailure();
+}
 
 } // extern "C"

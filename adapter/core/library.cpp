@@ -31,36 +31,25 @@ const Driver *selectDriver(std::string_view setting) {
 }
 
 namespace {
-// The cause of the calling thread's last failed call; UsbLastError hands it out.
+// The calling thread's last call: what it came to and its cause, which UsbLastError hands out.
 thread_local std::string cause;
-thread_local bool gone = false; // the cause is the adapter's unplugging
+thread_local int failure = TARVEK_DONE;
 thread_local int quiet = 0;
-} // namespace
 
-void SetCause(std::string text) {
-    if (cause.empty())
-        cause = std::move(text);
+// The first cause of a call stands.
+void setFailure(int kind, std::string text) {
+    if (!cause.empty())
+        return;
+    cause = std::move(text);
+    failure = kind;
 }
 
-void AdapterGone() {
-    if (cause.empty())
-        gone = true;
-    SetCause("the adapter was unplugged");
-}
-
-bool Gone() {
-    return gone;
-}
-
-void ClearCause() {
+// No cause, as at the start of every call.
+void clearFailure() {
     cause.clear();
-    gone = false;
+    failure = TARVEK_DONE;
 }
-
-std::string TakeCause() {
-    gone = false;
-    return std::exchange(cause, std::string());
-}
+} // namespace
 
 QuietCauses::QuietCauses() {
     ++quiet;
@@ -70,14 +59,10 @@ QuietCauses::~QuietCauses() {
     --quiet;
 }
 
-bool Quiet() {
-    return quiet > 0;
-}
-
-void SayCause(const std::string &text) {
-    if (!Quiet())
-        std::fprintf(stderr, "tarvek: %s\n", text.c_str());
-    SetCause(text);
+void SayCause(const std::string &text, const std::string &aloud) {
+    if (quiet == 0)
+        std::fprintf(stderr, "tarvek: %s\n", (aloud.empty() ? text : aloud).c_str());
+    setFailure(TARVEK_FAILED, text);
 }
 
 namespace core {
@@ -98,8 +83,9 @@ std::mutex lock;
 struct Library {
     const Driver *driver = nullptr;
     void *handle = nullptr;
-    std::string name; // the open adapter as the journal names it
-    Journal journal;  // TARVEK_JOURNAL, appended to
+    std::string name;  // the open adapter as the journal names it
+    Journal journal;   // TARVEK_JOURNAL, appended to
+    bool gone = false; // unplugged: the driver is not called again
 };
 Library lib;
 // The EEPROM's slave address outlives the adapter: UsbInit again after an unplug keeps it.
@@ -112,12 +98,54 @@ void closeAdapter() {
     lib.driver = nullptr;
     lib.handle = nullptr;
     lib.name.clear();
+    lib.gone = false;
 }
 
 // Every call starts with no cause; a refusal or a driver's failure sets one.
 bool refuse(std::string text) {
-    SetCause(std::move(text));
+    setFailure(TARVEK_REFUSED, std::move(text));
     return false;
+}
+
+// A driver's result as the call's failure, worded here; `otherwise` where a failure came
+// without a reason. An unplugging is said once on standard error, and the adapter not
+// used again.
+bool settle(const Result &result, const char *otherwise) {
+    char text[64];
+    switch (result.kind) {
+    case Result::Kind::Done:
+        return true;
+    case Result::Kind::NoAcknowledge:
+        if (result.byte == 0) {
+            std::snprintf(text, sizeof text, "no acknowledge from 0x%02x", result.slave);
+            setFailure(TARVEK_NO_ACKNOWLEDGE, text);
+        } else {
+            std::snprintf(text, sizeof text, "0x%02x did not acknowledge data byte %zu",
+                          result.slave, result.byte);
+            setFailure(TARVEK_DATA_NO_ACKNOWLEDGE, text);
+        }
+        return false;
+    case Result::Kind::Gone:
+        if (!lib.gone && !result.text.empty())
+            std::fprintf(stderr,
+                         "tarvek: %s was unplugged; plug it in again and restart the program "
+                         "(or call UsbInit again)\n",
+                         result.text.c_str());
+        lib.gone = true;
+        setFailure(TARVEK_GONE, "the adapter was unplugged");
+        return false;
+    case Result::Kind::Failed:
+        if (result.aloud)
+            std::fprintf(stderr, "tarvek: %s\n", result.text.c_str());
+        setFailure(TARVEK_FAILED, result.text.empty() ? otherwise : result.text);
+        return false;
+    }
+    return false;
+}
+
+// What an unplugged adapter's driver is no longer asked.
+Result unplugged() {
+    return Unplugged({});
 }
 
 // One line, on its way before the call returns, whatever happens to the program then.
@@ -212,9 +240,9 @@ bool driverTransfer(Message *messages, size_t count) {
     if (const Limits *limits = bridgeLimits())
         if (std::string why = beyond(*limits, messages, count); !why.empty())
             return refuse(std::move(why));
-    const bool ok = lib.driver->transfer(lib.handle, messages, count);
-    if (!ok)
-        SetCause("the adapter failed the transfer");
+    const bool ok =
+        settle(lib.gone ? unplugged() : lib.driver->transfer(lib.handle, messages, count),
+               "the adapter failed the transfer");
     if (lib.journal.On())
         journalLine(messagesText(messages, count), resultText(ok, messages, count));
     return ok;
@@ -285,17 +313,18 @@ bool eepromWrite(int32_t address, int32_t value) {
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kWriteCycleLimit;
     for (;;) {
-        ClearCause(); // an unanswered poll is the chip at work, not yet a failure
+        clearFailure(); // an unanswered poll is the chip at work, not yet a failure
         // Only a poll begun after the limit tells the chip is late: one begun before it may
         // come back late (the process held up meanwhile) from a chip that finished in time.
         const auto began = std::chrono::steady_clock::now();
         if (probe(slave))
             return true;
-        if (Gone())
+        if (failure == TARVEK_GONE)
             return false; // no chip to wait for: the unplugging is the cause
         if (began >= deadline) {
-            ClearCause(); // the chip's silence, not a fault of the poll
-            return refuse("the EEPROM did not finish its write within 20 ms");
+            clearFailure(); // the chip's silence, not a fault of the poll
+            setFailure(TARVEK_FAILED, "the EEPROM did not finish its write within 20 ms");
+            return false;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -352,7 +381,7 @@ bool eepromSet() {
 
 // Every call begins here: no cause yet.
 void begin() {
-    ClearCause();
+    clearFailure();
 }
 
 } // namespace
@@ -373,6 +402,10 @@ const char *LastError() {
     if (texts->size() >= kKeptTexts)
         return cause.c_str();
     return texts->insert(cause).first->c_str();
+}
+
+int LastFailure() {
+    return failure;
 }
 
 void Close() {
@@ -402,27 +435,29 @@ bool Init(int32_t adapter) {
         for (const Driver *candidate : drivers()) {
             if (!candidate->recognises(""))
                 continue;
-            ClearCause();
+            clearFailure();
             {
                 const QuietCauses gathered;
                 handle = candidate->open("");
             }
             if (handle) {
                 driver = candidate;
-                ClearCause();
+                clearFailure();
                 break;
             }
             looked += (looked.empty() ? "" : "; and ") + cause;
         }
         if (!handle) {
-            ClearCause();
+            clearFailure();
             SayCause(looked);
             return false;
         }
     } else {
         handle = driver->open(setting);
-        if (!handle)
-            return refuse(std::string(driver->name) + " could not be opened");
+        if (!handle) {
+            setFailure(TARVEK_FAILED, std::string(driver->name) + " could not be opened");
+            return false;
+        }
     }
     lib.driver = driver;
     lib.handle = handle;
@@ -462,9 +497,8 @@ bool I2CSetSpeed(int32_t adapter, int32_t speedCode) {
     if (speedCode != 0 && speedCode != 1)
         return refuse("clock code " + std::to_string(speedCode) +
                       " is neither 0 (100 kHz) nor 1 (400 kHz)");
-    const bool ok = lib.driver->set_speed(lib.handle, speedCode);
-    if (!ok)
-        SetCause("the adapter refused the clock");
+    const bool ok = settle(lib.gone ? unplugged() : lib.driver->set_speed(lib.handle, speedCode),
+                           "the adapter refused the clock");
     if (lib.journal.On())
         journalLine(speedCode == 1 ? "clock 400kHz" : "clock 100kHz",
                     ok ? "ok" : "failed: " + cause);

@@ -21,6 +21,8 @@ bool I2CGetLimits(int32_t adapter, UsbI2CLimits *limits);
 
 // The cause of the calling thread's last failed call, or "" after a success.
 const char *LastError();
+// Its TarvekFailure.
+int LastFailure();
 
 // Closes the adapter, if one is open.
 void Close();

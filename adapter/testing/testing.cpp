@@ -86,11 +86,7 @@ bool SimulateTransfer(std::vector<BusMessage> &messages) {
     for (BusMessage &m : messages)
         list.push_back({m.slave, m.read, m.data.data(), m.data.size()});
     size_t answered = 0;
-    // The fake kernel's bus runs inside the driver under test: its causes are not the call's.
-    const std::string cause = TakeCause();
-    const bool ok = bus().transfer(list.data(), list.size(), &answered);
-    TakeCause();
-    SetCause(cause);
+    const bool ok = bus().transfer(list.data(), list.size(), &answered).ok();
     for (size_t i = 0; i < messages.size(); ++i)
         messages[i].acked = i < answered;
     return ok;
@@ -229,6 +225,10 @@ bool UsbI2CGetLimits(int32_t adapter, UsbI2CLimits *limits) {
 
 const char *UsbLastError(int32_t) {
     return core::LastError();
+}
+
+int UsbLastFailure(int32_t) {
+    return core::LastFailure();
 }
 
 } // extern "C"

@@ -345,20 +345,14 @@ void SayOpenFailure(int code, const std::string &which) {
         SayCause("cannot open the " + which + ": " + ErrorName(code));
 }
 
-bool TransferFailed(int code, const std::string &chip, const std::string &where, bool *gone) {
+Result TransferFailed(int code, const std::string &chip, const std::string &where, bool *gone) {
     if (code == LIBUSB_ERROR_NO_DEVICE) {
         *gone = true;
-        std::fprintf(stderr,
-                     "tarvek: the %s at %s was unplugged; plug it in again and restart the "
-                     "program (or call UsbInit again)\n",
-                     chip.c_str(), where.c_str());
-        AdapterGone();
-    } else if (code == LIBUSB_ERROR_TIMEOUT) {
-        SetCause("the " + chip + " did not answer in time (USB timeout)");
-    } else {
-        SetCause("USB: " + ErrorName(code));
+        return Unplugged("the " + chip + " at " + where);
     }
-    return false;
+    if (code == LIBUSB_ERROR_TIMEOUT)
+        return Failed("the " + chip + " did not answer in time (USB timeout)");
+    return Failed("USB: " + ErrorName(code));
 }
 
 } // namespace tarvek::usb

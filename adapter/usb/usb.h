@@ -12,6 +12,10 @@
 #include <span>
 #include <string>
 
+namespace tarvek {
+struct Result; // driver.h
+}
+
 namespace tarvek::usb {
 
 struct Id {
@@ -84,8 +88,8 @@ std::string ErrorName(int code);
 // "CH341A at 1-1.4"), said as the cause: not plugged in, no permission, no libusb.
 void SayOpenFailure(int code, const std::string &which);
 
-// A transfer's failure as the cause; false. An unplugged adapter ("the CH341A at 1-1.4":
-// `chip` and `where`) is said on standard error, with what to do, and `gone` set.
-bool TransferFailed(int code, const std::string &chip, const std::string &where, bool *gone);
+// A transfer's failure as a result: an unplugged adapter ("the CH341A at 1-1.4": `chip` and
+// `where`) is Gone, with `gone` set.
+Result TransferFailed(int code, const std::string &chip, const std::string &where, bool *gone);
 
 } // namespace tarvek::usb

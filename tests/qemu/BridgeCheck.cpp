@@ -340,8 +340,9 @@ int main(int argc, char **argv) {
     uint8_t value = 0;
     guestchecks::eepromAndScan();
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    check("its cause is the missing acknowledge, said as one",
+          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0 &&
+              UsbLastFailure(0) == TARVEK_NO_ACKNOWLEDGE);
     if (std::strcmp(UsbLastError(0), "no acknowledge from 0x23") != 0)
         std::printf("%s-guest: the cause was \"%s\"\n", bridge->chip, UsbLastError(0));
     writeThenRead();

@@ -108,8 +108,9 @@ int main() {
     uint8_t byte = 0;
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &byte));
     check("write to absent slave 0x23 fails", !UsbI2CWriteBytes(0, 0x23, 1, block));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    check("its cause is the missing acknowledge, said as one",
+          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0 &&
+              UsbLastFailure(0) == TARVEK_NO_ACKNOWLEDGE);
     check("bus clock is refused (no writable clock)", !UsbI2CSetSpeed(0, 1));
 
     std::printf("board-guest: %d passed, %d failed\n", guestchecks::passed, guestchecks::failed);

@@ -98,8 +98,9 @@ inline void longTransfersAndAnAbsentSlave(const char *guest) {
 
     uint8_t value = 0;
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    check("its cause is the missing acknowledge, said as one",
+          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0 &&
+              UsbLastFailure(0) == TARVEK_NO_ACKNOWLEDGE);
 }
 
 } // namespace guestchecks

@@ -173,8 +173,9 @@ int main() {
           pointed && UsbI2CReadBytes(0, 0x51, 4, back) && std::memcmp(back, page + 2, 4) == 0);
 
     check("read from absent slave 0x23 fails", !UsbI2CReadBytes(0, 0x23, 1, &value));
-    check("its cause is the missing acknowledge",
-          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0);
+    check("its cause is the missing acknowledge, said as one",
+          std::strcmp(UsbLastError(0), "no acknowledge from 0x23") == 0 &&
+              UsbLastFailure(0) == TARVEK_NO_ACKNOWLEDGE);
     bool clock = true;
     const std::string saidClock = stderrOf([&] { clock = UsbI2CSetSpeed(0, 1); });
     check("the clock is refused with its line on standard error",

@@ -138,6 +138,7 @@ TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     counted();
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 4, buffer));
     EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_EQ(UsbLastFailure(0), TARVEK_NO_ACKNOWLEDGE);
     EXPECT_EQ(buffer[0], 1); // never data
     // The chip carried the whole transaction, its stop too: the bus needs no clear.
     EXPECT_EQ(fake->outPackets, 1);
@@ -146,6 +147,7 @@ TEST_F(Ch341, NoAcknowledgeFailsTheCallAndLeavesTheBusIdle) {
     const uint8_t data[] = {0x00, 0x11, 0x22, 0x33};
     EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 4, data));
     EXPECT_STREQ(UsbLastError(0), "0x20 did not acknowledge data byte 3");
+    EXPECT_EQ(UsbLastFailure(0), TARVEK_DATA_NO_ACKNOWLEDGE);
     fake->wire.nackDataAfter.reset();
 
     std::vector<int> found;

@@ -3,7 +3,6 @@
 // of messages is one I2C transaction, one start and one stop, cut into packets as needed.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,15 +34,10 @@ Adapter *adapter(void *handle) {
     return static_cast<Adapter *>(handle);
 }
 
-bool fail(const std::string &cause) {
-    SetCause(cause);
-    return false;
-}
-
-// The cause for an OUT transfer the chip took only part of.
-bool tookPart(const Adapter &a, int done, int size) {
-    return fail("the CH341A at " + a.where + " took " + std::to_string(done) + " of " +
-                std::to_string(size) + " command bytes");
+// The failure of an OUT transfer the chip took only part of.
+Result tookPart(const Adapter &a, int done, int size) {
+    return Failed("the CH341A at " + a.where + " took " + std::to_string(done) + " of " +
+                  std::to_string(size) + " command bytes");
 }
 
 // What one IN packet will carry, in order: acknowledge statuses and read bytes.
@@ -96,9 +90,9 @@ public:
     }
 
     // Sends every packet, takes every IN packet, checks the statuses in order and stores what
-    // was read. The first failure is the cause; the packets already in flight still run on
+    // was read. The first failure is the result; the packets already in flight still run on
     // the chip, and their IN packets are taken, so the next transaction starts clean.
-    bool send() {
+    Result send() {
         end();
         const size_t groups = (packets_.size() + kGroup - 1) / kGroup;
         const auto first = [](size_t g) { return g * kGroup; };
@@ -136,22 +130,24 @@ public:
         // After a failure, what the chip still owes is taken, or the next call would read it:
         // `owed` and the INs of group `next` (what of it the chip took), while the adapter is
         // there.
-        const auto fails = [&](std::vector<usb::Transfer> owed, size_t next) {
+        const auto fails = [&](Result failure, std::vector<usb::Transfer> owed, size_t next) {
             if (!adapter_.gone) {
                 if (next < groups)
                     inTransfers(next, owed);
                 drain(owed);
             }
-            return false;
+            return failure;
         };
         const auto whole = [&](const usb::Transfer &t) {
-            return t.done == t.length || tookPart(adapter_, t.done, t.length);
+            return t.done == t.length ? Done() : tookPart(adapter_, t.done, t.length);
         };
         std::vector<usb::Transfer> flight = {outTransfer(0)};
-        const bool sent = carry(flight);
+        Result sent = carry(flight);
         took(0, flight[0].done);
-        if (!sent || !whole(flight[0]))
-            return fails({}, 0);
+        if (sent.ok())
+            sent = whole(flight[0]);
+        if (!sent.ok())
+            return fails(sent, {}, 0);
         allSent_ = groups == 1;
         for (size_t g = 0; g < groups; ++g) {
             flight.clear();
@@ -160,71 +156,64 @@ public:
             const bool more = g + 1 < groups;
             if (more)
                 flight.push_back(outTransfer(g + 1));
-            const bool carried = flight.empty() || carry(flight);
+            const Result carried = flight.empty() ? Done() : carry(flight);
             if (more) {
                 took(g + 1, flight.back().done);
                 allSent_ = g + 2 == groups && flight.back().done == flight.back().length;
             }
-            if (!carried) {
+            if (!carried.ok()) {
                 allSent_ = false;                // USB failed: what the chip did is not known
                 std::vector<usb::Transfer> owed; // this group's INs that did not end
                 for (size_t i = 0; i < ins; ++i)
                     if (flight[i].result != 0)
                         owed.push_back({kIn, flight[i].data, flight[i].length});
-                return fails(owed, g + 1);
+                return fails(carried, owed, g + 1);
             }
             for (size_t i = 0; i < ins; ++i)
                 if (flight[i].done != flight[i].length) {
                     allSent_ = false;
-                    fail("the CH341A answered " + std::to_string(flight[i].done) + " of " +
-                         std::to_string(flight[i].length) + " bytes");
-                    return fails({}, g + 1);
+                    return fails(Failed("the CH341A answered " + std::to_string(flight[i].done) +
+                                        " of " + std::to_string(flight[i].length) + " bytes"),
+                                 {}, g + 1);
                 }
             // In the bus's order: this group's statuses, then whether the next one went whole.
             for (size_t p = first(g); p < last(g); ++p)
-                if (!decode(packets_[p], in[p].data()))
-                    return fails({}, g + 1);
-            if (more && !whole(flight.back()))
-                return fails({}, g + 1);
+                if (Result decoded = decode(packets_[p], in[p].data()); !decoded.ok())
+                    return fails(decoded, {}, g + 1);
+            if (more)
+                if (Result went = whole(flight.back()); !went.ok())
+                    return fails(went, {}, g + 1);
         }
-        return true;
+        return Done();
     }
     // Every packet reached the chip whole, the stop at the end too, which it carries out
     // whatever a status said, and USB failed nowhere: a NACK then leaves the bus idle.
     bool allSent() const { return allSent_; }
 
 private:
-    bool carry(std::vector<usb::Transfer> &flight) {
-        const int result =
-            usb::InFlight(adapter_.device, flight.data(), flight.size(), kTimeoutMs);
-        return result == 0 || usb::TransferFailed(result, "CH341A", adapter_.where, &adapter_.gone);
+    Result carry(std::vector<usb::Transfer> &flight) {
+        const int result = usb::InFlight(adapter_.device, flight.data(), flight.size(), kTimeoutMs);
+        return result == 0 ? Done()
+                           : usb::TransferFailed(result, "CH341A", adapter_.where, &adapter_.gone);
     }
     // INs the chip still owes after a failure: taken, whatever they say.
     void drain(std::vector<usb::Transfer> &rest) {
         if (!rest.empty())
             usb::InFlight(adapter_.device, rest.data(), rest.size(), kTimeoutMs);
     }
-    bool decode(const Packet &packet, const uint8_t *in) {
+    Result decode(const Packet &packet, const uint8_t *in) {
         size_t at = 0;
         for (const Expect &e : packet.expects) {
             Message &m = messages_[e.message];
             if (e.status) {
-                if (in[at++] & kNack) {
-                    char cause[64];
-                    if (e.address)
-                        std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
-                    else
-                        std::snprintf(cause, sizeof cause,
-                                      "0x%02x did not acknowledge data byte %zu", m.slave,
-                                      e.offset + 1);
-                    return fail(cause);
-                }
+                if (in[at++] & kNack)
+                    return NoAcknowledge(m.slave, e.address ? 0 : e.offset + 1);
             } else {
                 std::memcpy(m.data + e.offset, in + at, e.count);
                 at += e.count;
             }
         }
-        return true;
+        return Done();
     }
     void begin() {
         current_ = Packet{};
@@ -239,7 +228,7 @@ private:
 };
 
 // `ended`: the transaction reached the chip whole, its stop too.
-bool carry(Adapter &a, Message *messages, size_t count, bool &ended) {
+Result carry(Adapter &a, Message *messages, size_t count, bool &ended) {
     Stream stream(a, messages);
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
@@ -277,7 +266,7 @@ bool carry(Adapter &a, Message *messages, size_t count, bool &ended) {
     }
     stream.room(1, 0);
     stream.add({kStop});
-    const bool carried = stream.send();
+    Result carried = stream.send();
     ended = stream.allSent();
     return carried;
 }
@@ -292,7 +281,7 @@ bool carry(Adapter &a, Message *messages, size_t count, bool &ended) {
 // clear again, three times at most.
 constexpr int kClearRounds = 3;
 
-bool clearBus(Adapter &a) {
+Result clearBus(Adapter &a) {
     for (int round = 0; round < kClearRounds; ++round) {
         uint8_t out[] = {kStream, kStop, kRead, kStop, kEnd};
         uint8_t sda = 0;
@@ -304,14 +293,14 @@ bool clearBus(Adapter &a) {
         if (result != 0)
             return usb::TransferFailed(result, "CH341A", a.where, &a.gone);
         if (flight[1].done != 1)
-            return fail("the CH341A answered 0 of 1 bytes");
+            return Failed("the CH341A answered 0 of 1 bytes");
         if (sda == 0xFF) {
             a.unclear = false;
-            return true;
+            return Done();
         }
     }
-    return fail("the I2C bus stays held: SDA low through " + std::to_string(kClearRounds * 9) +
-                " clocks after a failure");
+    return Failed("the I2C bus stays held: SDA low through " + std::to_string(kClearRounds * 9) +
+                  " clocks after a failure");
 }
 
 // "ch341:" with no port path after it names nothing: refused, not taken as the first one.
@@ -334,8 +323,7 @@ void *ch341Open(std::string_view setting) {
         usb::ClearHalt(device, kOut);
         usb::ClearHalt(device, kIn);
         a->unclear = true;
-        if (!clearBus(*a))
-            ClearCause();
+        clearBus(*a);
         return a;
     }
     usb::SayOpenFailure(result,
@@ -349,36 +337,27 @@ void ch341Close(void *handle) {
     delete a;
 }
 
-bool ch341SetSpeed(void *handle, int code) {
+Result ch341SetSpeed(void *handle, int code) {
     Adapter *a = adapter(handle);
-    if (a->gone) {
-        AdapterGone();
-        return false;
-    }
     Stream stream(*a, nullptr);
     stream.add({static_cast<uint8_t>(kSpeed | (code == 1 ? 2 : 1))});
     return stream.send();
 }
 
-bool ch341Transfer(void *handle, Message *messages, size_t count) {
+Result ch341Transfer(void *handle, Message *messages, size_t count) {
     Adapter *a = adapter(handle);
-    if (a->gone) {
-        AdapterGone();
-        return false;
-    }
     // Nothing goes out until a bus a failure left is known idle.
-    if (a->unclear && !clearBus(*a))
-        return false;
+    if (a->unclear)
+        if (Result cleared = clearBus(*a); !cleared.ok())
+            return cleared;
     bool ended = false;
-    if (carry(*a, messages, count, ended))
-        return true;
-    // The failure's cause stands (the first set); the clear's own, if it fails, is said by
-    // the next call.
-    if (!a->gone && !ended) {
+    Result carried = carry(*a, messages, count, ended);
+    // The failure is the result; the clear's own, if it fails, is said by the next call.
+    if (!carried.ok() && !a->gone && !ended) {
         a->unclear = true;
         clearBus(*a);
     }
-    return false;
+    return carried;
 }
 
 // A write of no data: the address and the stop in one packet, one status byte back.

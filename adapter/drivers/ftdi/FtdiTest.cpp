@@ -197,6 +197,7 @@ TEST_P(Ftdi, RefusalsAreNamedAndTheNextCallWorks) {
     const size_t outsBefore = fake->outBytes;
     EXPECT_FALSE(UsbI2CReadBytes(0, 0x23, 64, &value)); // nothing at 0x23
     EXPECT_STREQ(UsbLastError(0), "no acknowledge from 0x23");
+    EXPECT_EQ(UsbLastFailure(0), TARVEK_NO_ACKNOWLEDGE);
     EXPECT_LT(fake->outBytes - outsBefore, 200u); // the 64 reads were never sent
     EXPECT_TRUE(UsbEEpReadByte(0, 1, &value));
 
@@ -207,6 +208,7 @@ TEST_P(Ftdi, RefusalsAreNamedAndTheNextCallWorks) {
         EXPECT_FALSE(UsbI2CWriteBytes(0, 0x20, 1000, data.data()));
         EXPECT_EQ(std::string(UsbLastError(0)),
                   "0x20 did not acknowledge data byte " + std::to_string(refusedAfter + 1));
+        EXPECT_EQ(UsbLastFailure(0), TARVEK_DATA_NO_ACKNOWLEDGE);
         fake->wire.nackDataAfter.reset();
         EXPECT_TRUE(UsbEEpReadByte(0, 2, &value)) << UsbLastError(0);
         EXPECT_EQ(value, 2 * 7 + 3);

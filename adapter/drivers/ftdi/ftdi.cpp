@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Limits.h"
@@ -52,7 +53,6 @@ struct Adapter {
     uint8_t out, in;   // bulk endpoints
     int speed = 0;
     bool gone = false;
-    bool refused = false; // the last transfer failed on a byte the slave refused, not on USB
     bool reading = false; // the message under way is a read
     bool held = false;    // the last bus clear left a line low
     // Answers that came before they were asked: the next batch's, in the same IN packet as
@@ -70,28 +70,27 @@ std::string named(const Adapter &a) {
     return "the " + a.chip + " at " + a.where;
 }
 
-// The cause for an OUT transfer the chip took only part of.
-bool tookPart(Adapter &a, int done, size_t size) {
-    SetCause(named(a) + " took " + std::to_string(done) + " of " + std::to_string(size) +
-             " command bytes");
-    return false;
+// The failure of an OUT transfer the chip took only part of.
+Result tookPart(Adapter &a, int done, size_t size) {
+    return Failed(named(a) + " took " + std::to_string(done) + " of " + std::to_string(size) +
+                  " command bytes");
 }
 
 // Command bytes to the engine, whole.
-bool send(Adapter &a, std::vector<uint8_t> &bytes) {
+Result send(Adapter &a, std::vector<uint8_t> &bytes) {
     int done = 0;
-    const int result = usb::Bulk(a.device, a.out, bytes.data(), static_cast<int>(bytes.size()),
-                                 &done, kTimeoutMs);
+    const int result =
+        usb::Bulk(a.device, a.out, bytes.data(), static_cast<int>(bytes.size()), &done, kTimeoutMs);
     if (result != 0)
         return usb::TransferFailed(result, a.chip, a.where, &a.gone);
-    return done == static_cast<int>(bytes.size()) || tookPart(a, done, bytes.size());
+    return done == static_cast<int>(bytes.size()) ? Done() : tookPart(a, done, bytes.size());
 }
 
-bool control(Adapter &a, uint8_t request, uint16_t value) {
-    const int result = usb::backend->control(a.device, kOutRequest, request, value,
-                                             static_cast<uint16_t>(a.channel + 1), nullptr, 0,
-                                             kTimeoutMs);
-    return result >= 0 || usb::TransferFailed(result, a.chip, a.where, &a.gone);
+Result control(Adapter &a, uint8_t request, uint16_t value) {
+    const int result =
+        usb::backend->control(a.device, kOutRequest, request, value,
+                              static_cast<uint16_t>(a.channel + 1), nullptr, 0, kTimeoutMs);
+    return result >= 0 ? Done() : usb::TransferFailed(result, a.chip, a.where, &a.gone);
 }
 
 // What one answer of a batch is.
@@ -197,31 +196,29 @@ class Carrier {
 public:
     Carrier(Adapter &a, Message *messages) : a_(a), messages_(messages) {}
 
-    // 0 when every batch went and every acknowledge came; else the cause is set and the
-    // index of the message whose byte was refused, plus one, or -1 for the adapter's failure.
-    int carry(std::vector<Batch> &batches) {
+    // Done when every batch went and every acknowledge came; NoAcknowledge for the first
+    // byte refused, what was sent with it answered and taken; else the adapter's failure.
+    Result carry(std::vector<Batch> &batches) {
         if (batches.empty())
-            return 0;
-        if (!send(a_, batches[0].bytes))
-            return -1;
-        int refused = 0;
+            return Done();
+        if (Result sent = send(a_, batches[0].bytes); !sent.ok())
+            return sent;
+        Result refused;
         for (size_t b = 0; b < batches.size(); ++b) {
             answers_.resize(batches[b].expects.size());
             // The first IN goes together with the next batch's OUT, while no byte was refused;
             // after a refusal the batch already sent with it still answers, taken next turn.
-            Batch *next = b + 1 < batches.size() && refused == 0 ? &batches[b + 1] : nullptr;
-            if (!in(next))
-                return -1;
-            if (refused == 0)
+            Batch *next = b + 1 < batches.size() && refused.ok() ? &batches[b + 1] : nullptr;
+            if (Result answered = in(next); !answered.ok())
+                return answered;
+            if (refused.ok())
                 refused = decode(batches[b]);
-            if (refused != 0 && next == nullptr)
+            if (!refused.ok() && next == nullptr)
                 break;
         }
         // Every batch of the step answered: more is a chip out of step with its commands.
-        if (a_.earlyAt < a_.early.size()) {
-            SetCause(named(a_) + " answered more than it was asked: out of step");
-            return -1;
-        }
+        if (a_.earlyAt < a_.early.size())
+            return Failed(named(a_) + " answered more than it was asked: out of step");
         a_.early.clear();
         a_.earlyAt = 0;
         return refused;
@@ -231,7 +228,7 @@ private:
     // The batch's answers, first what came with the batch before, then from IN packets, every
     // packet's two status bytes taken off and what follows the batch's last answer kept for
     // the next; the next batch's commands in the same flight as the first IN.
-    bool in(Batch *next) {
+    Result in(Batch *next) {
         const size_t wanted = answers_.size();
         size_t got = std::min(wanted, a_.early.size() - a_.earlyAt);
         std::copy_n(a_.early.begin() + static_cast<long>(a_.earlyAt), got, answers_.begin());
@@ -253,7 +250,8 @@ private:
             if (got < wanted)
                 flight[count++] = {a_.in, buffer.data(), static_cast<int>(packets * kPacket)};
             if (!nextSent)
-                flight[count++] = {a_.out, next->bytes.data(), static_cast<int>(next->bytes.size())};
+                flight[count++] = {a_.out, next->bytes.data(),
+                                   static_cast<int>(next->bytes.size())};
             const int result = usb::InFlight(a_.device, flight, count, kTimeoutMs);
             if (result != 0)
                 return usb::TransferFailed(result, a_.chip, a_.where, &a_.gone);
@@ -278,16 +276,14 @@ private:
                 payload += end - first;
             }
             // A packet of status bytes alone: the latency timer ran out before the answers.
-            if (payload == 0 && ++empty > 200) {
-                SetCause(named(a_) + " did not answer its commands");
-                return false;
-            }
+            if (payload == 0 && ++empty > 200)
+                return Failed(named(a_) + " did not answer its commands");
         }
-        return true;
+        return Done();
     }
 
-    // 0 when every acknowledge came; else the refusing message's index plus one, the cause set.
-    int decode(const Batch &batch) {
+    // Done when every acknowledge came; else the first refusal.
+    Result decode(const Batch &batch) {
         const std::vector<uint8_t> &answers = answers_;
         for (size_t i = 0; i < batch.expects.size(); ++i) {
             const Expect &e = batch.expects[i];
@@ -296,18 +292,10 @@ private:
                 m.data[e.offset] = answers[i];
                 continue;
             }
-            if (answers[i] & 1) {
-                char cause[64];
-                if (e.address)
-                    std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
-                else
-                    std::snprintf(cause, sizeof cause, "0x%02x did not acknowledge data byte %zu",
-                                  m.slave, e.offset + 1);
-                SetCause(cause);
-                return static_cast<int>(e.message) + 1;
-            }
+            if (answers[i] & 1)
+                return NoAcknowledge(m.slave, e.address ? 0 : e.offset + 1);
         }
-        return 0;
+        return Done();
     }
 
     Adapter &a_;
@@ -338,58 +326,54 @@ std::vector<Batch> dataBatches(const Adapter &a, const Message &m, size_t index)
     return batches;
 }
 
-bool carry(Adapter &a, Message *messages, size_t count) {
+// Done; NoAcknowledge, the stop sent after the refused byte and the bus idle; or the
+// adapter's failure, which leaves the bus as it may be.
+Result carry(Adapter &a, Message *messages, size_t count) {
     Carrier carrier(a, messages);
     const auto stopHere = [&]() {
         Commands c(a);
         c.stop();
         std::vector<Batch> end{{std::move(c.bytes), {}}};
-        return carrier.carry(end) == 0;
+        return carrier.carry(end);
     };
     for (size_t i = 0; i < count; ++i) {
         Message &m = messages[i];
         a.reading = m.read;
+        const bool probe = !m.read && m.length == 0 && i + 1 == count;
         Commands c(a);
         c.start(i > 0);
         c.write(static_cast<uint8_t>(m.slave << 1 | (m.read ? 1 : 0)), {i, true, true, 0});
-        if (!m.read && m.length == 0 && i + 1 == count)
-            c.stop(); // a probe: address and stop in one batch
+        if (probe)
+            c.stop(); // address and stop in one batch
         c.flush();
         std::vector<Batch> address{{std::move(c.bytes), std::move(c.expects)}};
-        int refused = carrier.carry(address);
-        if (refused < 0)
-            return false;
-        a.refused = refused > 0;
-        if (refused > 0) {
-            if (!(!m.read && m.length == 0 && i + 1 == count))
-                stopHere();
-            return false;
+        Result carried = carrier.carry(address);
+        if (carried.ok()) {
+            std::vector<Batch> data = dataBatches(a, m, i);
+            carried = carrier.carry(data);
+        } else if (probe) {
+            return carried; // its stop went with the address
         }
-        std::vector<Batch> data = dataBatches(a, m, i);
-        refused = carrier.carry(data);
-        if (refused < 0)
-            return false;
-        a.refused = refused > 0;
-        if (refused > 0) {
-            stopHere();
-            return false;
-        }
+        if (carried.kind == Result::Kind::NoAcknowledge)
+            stopHere(); // the refusal is the result, whatever the stop meets
+        if (!carried.ok())
+            return carried;
     }
     if (!(count > 0 && !messages[count - 1].read && messages[count - 1].length == 0))
         return stopHere();
-    return true;
+    return Done();
 }
 
 // Sends `commands` with a deliberate bad opcode and `answers` more after it, and reads the
 // IN stream until the engine's answer to that opcode (0xFA and the opcode) and the answers
-// after it: whatever was still on its way from before is passed over. False with the cause
-// set when the answer never comes.
-bool synced(Adapter &a, std::vector<uint8_t> &commands, uint8_t *answers, size_t count) {
+// after it: whatever was still on its way from before is passed over. A failure when the
+// answer never comes.
+Result synced(Adapter &a, std::vector<uint8_t> &commands, uint8_t *answers, size_t count) {
     commands.push_back(kSyncProbe);
     commands.insert(commands.end(), count, kGetLow);
     commands.push_back(kSendImmediate);
-    if (!send(a, commands))
-        return false;
+    if (Result sent = send(a, commands); !sent.ok())
+        return sent;
     uint8_t in[kPacket];
     uint8_t before = 0; // the byte before, to find 0xFA and the opcode
     size_t got = 0;
@@ -408,46 +392,56 @@ bool synced(Adapter &a, std::vector<uint8_t> &commands, uint8_t *answers, size_t
             before = in[i];
         }
         if (found && got == count)
-            return true;
+            return Done();
     }
     if (found)
-        SetCause(named(a) + " did not answer its commands");
-    else
-        SetCause(named(a) + " does not answer as an MPSSE engine (a bad command was not "
-                            "answered with 0xfa); is it another kind of FTDI device?");
-    return false;
+        return Failed(named(a) + " did not answer its commands");
+    return Failed(named(a) + " does not answer as an MPSSE engine (a bad command was not "
+                             "answered with 0xfa); is it another kind of FTDI device?");
 }
 
 // The answer to a deliberate bad opcode: the engine is in step and is an MPSSE.
-bool inStep(Adapter &a) {
+Result inStep(Adapter &a) {
     std::vector<uint8_t> none;
     return synced(a, none, nullptr, 0);
 }
 
-bool setClock(Adapter &a, int code) {
+Result setClock(Adapter &a, int code) {
     const uint16_t divisor = code == 1 ? kDivisor400kHz : kDivisor100kHz;
-    std::vector<uint8_t> commands = {kDivideBy5Off, kAdaptiveOff, kThreePhaseOn, kDivisor,
+    std::vector<uint8_t> commands = {kDivideBy5Off,
+                                     kAdaptiveOff,
+                                     kThreePhaseOn,
+                                     kDivisor,
                                      static_cast<uint8_t>(divisor),
                                      static_cast<uint8_t>(divisor >> 8)};
-    if (!send(a, commands))
-        return false;
-    a.speed = code;
-    return true;
+    Result sent = send(a, commands);
+    if (sent.ok())
+        a.speed = code;
+    return sent;
 }
 
 // Reset, purged, MPSSE mode, loopback off, the clock, SCL and SDA idle high, every other pin
 // an input as the chip comes up (boards wire them to write protection, LEDs, resets).
-bool setUp(Adapter &a) {
+Result setUp(Adapter &a) {
     // An endpoint a program before left halted would fail every transfer until cleared.
     usb::ClearHalt(a.device, a.out);
     usb::ClearHalt(a.device, a.in);
-    if (!control(a, kReset, 0) || !control(a, kReset, 1) || !control(a, kReset, 2) ||
-        !control(a, kSetEventChar, 0) || !control(a, kSetErrorChar, 0) ||
-        !control(a, kSetLatency, kLatencyMs) || !control(a, kSetBitMode, kModeReset) ||
-        !control(a, kSetBitMode, kModeMpsse))
-        return false;
-    if (!inStep(a) || !setClock(a, 0))
-        return false;
+    const std::pair<uint8_t, uint16_t> requests[] = {{kReset, 0},
+                                                     {kReset, 1},
+                                                     {kReset, 2},
+                                                     {kSetEventChar, 0},
+                                                     {kSetErrorChar, 0},
+                                                     {kSetLatency, kLatencyMs},
+                                                     {kSetBitMode, kModeReset},
+                                                     {kSetBitMode, kModeMpsse}};
+    for (const auto &[request, value] : requests)
+        if (Result done = control(a, request, value); !done.ok())
+            return done;
+    Result ready = inStep(a);
+    if (ready.ok())
+        ready = setClock(a, 0);
+    if (!ready.ok())
+        return ready;
     std::vector<uint8_t> commands = {kLoopbackOff};
     if (a.driveZero)
         commands.insert(commands.end(), {kDriveZero, kScl | kSdaOut, 0x00});
@@ -455,7 +449,8 @@ bool setUp(Adapter &a) {
     Commands idle(a);
     idle.pins(true, false);
     commands.insert(commands.end(), idle.bytes.begin(), idle.bytes.end());
-    return send(a, commands) && inStep(a);
+    Result idled = send(a, commands);
+    return idled.ok() ? inStep(a) : idled;
 }
 
 // "ftdi", "ftdi:1-1.4", "ftdi:1-1.4:B"; "ftdi:" names nothing.
@@ -489,8 +484,12 @@ void *ftdiOpen(std::string_view setting) {
                                                  : "FTDI chip at " + Printable(port));
         return nullptr;
     }
-    auto *a = new Adapter{device, found.where + ":" + char('A' + channel), "", channel,
-                          false, static_cast<uint8_t>(0x02 + 2 * channel),
+    auto *a = new Adapter{device,
+                          found.where + ":" + char('A' + channel),
+                          "",
+                          channel,
+                          false,
+                          static_cast<uint8_t>(0x02 + 2 * channel),
                           static_cast<uint8_t>(0x81 + 2 * channel)};
     const uint16_t product = found.id.product;
     if (product == kFT232H && found.release == kReleaseFT232H)
@@ -506,11 +505,11 @@ void *ftdiOpen(std::string_view setting) {
                  ") is not an FT232H, FT2232H or FT4232H, whose MPSSE engines drive I2C");
     } else if (a->chip == "FT232H" && channel != 0) {
         SayCause("an FT232H has one channel, A");
-    } else if (setUp(*a)) {
+    } else if (Result set = setUp(*a); set.ok()) {
         return a;
-    } else if (!a->gone) {
-        const std::string why = TakeCause();
-        SayCause(named(*a) + " could not be set up: " + why);
+    } else {
+        SayCause(named(*a) + " could not be set up: " +
+                 (set.kind == Result::Kind::Gone ? "it was unplugged" : set.text));
     }
     usb::backend->close(a->device);
     delete a;
@@ -521,22 +520,17 @@ void ftdiClose(void *handle) {
     Adapter *a = adapter(handle);
     if (!a->gone)
         control(*a, kSetBitMode, kModeReset); // the channel back as the serial port it was
-    usb::backend->close(a->device);          // and ftdi_sio back on it
+    usb::backend->close(a->device);           // and ftdi_sio back on it
     delete a;
 }
 
-bool ftdiSetSpeed(void *handle, int code) {
-    Adapter *a = adapter(handle);
-    if (a->gone) {
-        AdapterGone();
-        return false;
-    }
-    return setClock(*a, code);
+Result ftdiSetSpeed(void *handle, int code) {
+    return setClock(*adapter(handle), code);
 }
 
 // The lines as the engine reads them (ADBUS0 SCL, ADBUS2 SDA), after `commands`.
-bool readPins(Adapter &a, Commands &commands, uint8_t *pins) {
-    const bool read = synced(a, commands.bytes, pins, 1);
+Result readPins(Adapter &a, Commands &commands, uint8_t *pins) {
+    Result read = synced(a, commands.bytes, pins, 1);
     commands.bytes.clear();
     return read;
 }
@@ -546,68 +540,65 @@ bool readPins(Adapter &a, Commands &commands, uint8_t *pins) {
 // up to nine times, until SDA reads high (a slave acknowledging or sending a 0 lets go within
 // a byte and its acknowledge, which the released SDA does not acknowledge), then a stop, and
 // the lines read idle. A slave sending when the read failed is clocked at least once, so that
-// the stop ends a byte under way rather than one the master acknowledged. False with the
-// cause set when a line stays low.
-bool clearBus(Adapter &a) {
+// the stop ends a byte under way rather than one the master acknowledged. A failure when a
+// line stays low.
+Result clearBus(Adapter &a) {
     a.early.clear();
     a.earlyAt = 0;
-    if (!control(a, kReset, 1) || !control(a, kReset, 2))
-        return false;
+    Result r = control(a, kReset, 1);
+    if (r.ok())
+        r = control(a, kReset, 2);
     Commands c(a);
     uint8_t pins = 0;
-    if (!readPins(a, c, &pins))
-        return false;
+    if (r.ok())
+        r = readPins(a, c, &pins);
+    if (!r.ok())
+        return r;
     if (pins & kScl)
         c.pins(false, !(pins & kSdaIn)); // SCL down first, SDA as the line is
     c.pins(false, false);
     for (int clocks = 0;; ++clocks) {
-        if (!readPins(a, c, &pins))
-            return false;
+        if (Result read = readPins(a, c, &pins); !read.ok())
+            return read;
         if ((pins & kSdaIn) && (clocks > 0 || !a.reading))
             break;
-        if (clocks == kClearClocks) {
-            SetCause("the bus is held: SDA stays low after nine clocks");
-            return false;
-        }
+        if (clocks == kClearClocks)
+            return Failed("the bus is held: SDA stays low after nine clocks");
         c.bytes.insert(c.bytes.end(), {kClockBits, 0x00});
     }
     c.stop();
-    if (!readPins(a, c, &pins))
-        return false;
-    if (!(pins & kScl) || !(pins & kSdaIn)) {
-        SetCause(std::string("the bus is held: ") + (pins & kScl ? "SDA" : "SCL") +
-                 " stays low after a stop");
-        return false;
-    }
+    if (Result read = readPins(a, c, &pins); !read.ok())
+        return read;
+    if (!(pins & kScl) || !(pins & kSdaIn))
+        return Failed(std::string("the bus is held: ") + (pins & kScl ? "SDA" : "SCL") +
+                      " stays low after a stop");
     a.reading = false;
-    return true;
+    return Done();
 }
 
-// The bus cleared after a failure: the failure's cause, and the bus's when it stays held.
-void recover(Adapter &a) {
-    const std::string cause = TakeCause();
-    a.held = !clearBus(a);
-    const std::string cleared = TakeCause();
-    SetCause(a.held && !cleared.empty() ? cause + "; " + cleared : cause);
+// The bus cleared after the adapter's failure: that failure, and the bus's when it stays
+// held; an unplugging meanwhile ends it.
+Result recover(Adapter &a, Result failure) {
+    Result cleared = clearBus(a);
+    a.held = !cleared.ok();
+    if (cleared.kind == Result::Kind::Gone)
+        return cleared;
+    if (a.held && !cleared.text.empty())
+        failure.text += "; " + cleared.text;
+    return failure;
 }
 
-bool ftdiTransfer(void *handle, Message *messages, size_t count) {
+Result ftdiTransfer(void *handle, Message *messages, size_t count) {
     Adapter *a = adapter(handle);
-    if (a->gone) {
-        AdapterGone();
-        return false;
-    }
     // A bus left held is tried again, and nothing begun on it while it stays so.
-    if (a->held && clearBus(*a))
+    if (a->held) {
+        if (Result cleared = clearBus(*a); !cleared.ok())
+            return cleared;
         a->held = false;
-    if (a->held)
-        return false;
-    if (carry(*a, messages, count))
-        return true;
-    if (!a->gone && !a->refused)
-        recover(*a);
-    a->refused = false;
-    return false;
+    }
+    Result carried = carry(*a, messages, count);
+    // A refusal ended with its stop; only the adapter's failure may leave the bus held.
+    return carried.kind == Result::Kind::Failed ? recover(*a, std::move(carried)) : carried;
 }
 
 bool ftdiProbeReads(void *) {

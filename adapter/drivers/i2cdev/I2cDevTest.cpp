@@ -337,11 +337,12 @@ TEST_F(I2cDev, MoreMessagesThanTheKernelTakesAreRefusedWithACause) {
     std::vector<tarvek::Message> messages(I2C_RDWR_IOCTL_MAX_MSGS + 1,
                                           tarvek::Message{0x51, true, &byte, 1});
     const int before = fake.transfers;
-    tarvek::TakeCause();
-    EXPECT_FALSE(tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size()));
-    EXPECT_EQ(tarvek::TakeCause(), "i2c-dev carries 1 to 42 messages in one transfer; 43 refused");
+    const tarvek::Result refused =
+        tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size());
+    EXPECT_EQ(refused.kind, tarvek::Result::Kind::Failed);
+    EXPECT_EQ(refused.text, "i2c-dev carries 1 to 42 messages in one transfer; 43 refused");
     EXPECT_EQ(fake.transfers, before);
-    EXPECT_TRUE(tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size() - 1));
+    EXPECT_TRUE(tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size() - 1).ok());
     tarvek::i2cdev_driver.close(bus);
 }
 
@@ -434,8 +435,7 @@ TEST_F(Bridges, TheFakeDriversCutAsTheKernelsDo) {
     const auto carry = [&](std::vector<tarvek::Message> messages) {
         void *bus = tarvek::i2cdev_driver.open("/dev/i2c-3");
         fake.seen.clear();
-        const bool ok = tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size());
-        tarvek::TakeCause();
+        const bool ok = tarvek::i2cdev_driver.transfer(bus, messages.data(), messages.size()).ok();
         tarvek::i2cdev_driver.close(bus);
         return ok;
     };

@@ -3,7 +3,6 @@
 // repeated start and no other program's transfer comes between its messages.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -98,7 +97,6 @@ struct Bus {
     std::string name; // "i2c-3 (i2c-tiny-usb at bus 001 device 004)"
     unsigned long functions;
     const Bridge *bridge; // nullptr for an adapter the table does not know
-    bool gone = false;    // the adapter has left; nothing more reaches the kernel
 };
 
 std::string readLine(const fs::path &file) {
@@ -223,14 +221,11 @@ void sayWhyNotOpened(const std::string &node, int error) {
     } else if (error == EACCES || error == EPERM) {
         const std::string group = ownerGroup(node);
         // The window's line is short; standard error says it all.
-        SetCause("permission denied on " + node + ": join group " +
-                 (group.empty() ? std::string("i2c") : group) + ", see the README");
-        if (!Quiet())
-            std::fprintf(stderr,
-                         "tarvek: no permission to open %s; join the group that owns it%s%s%s "
-                         "or install the udev rule (see the README), then log in again\n",
-                         node.c_str(), group.empty() ? "" : " ('", group.c_str(),
-                         group.empty() ? "" : "')");
+        SayCause("permission denied on " + node + ": join group " +
+                     (group.empty() ? std::string("i2c") : group) + ", see the README",
+                 "no permission to open " + node + "; join the group that owns it" +
+                     (group.empty() ? "" : " ('" + group + "')") +
+                     " or install the udev rule (see the README), then log in again");
     } else {
         SayCause("cannot open " + node + ": " + std::strerror(error));
     }
@@ -298,18 +293,36 @@ bool present(const Bus &bus) {
     return kernel->exists(("/dev/" + name).c_str()) == 0 && fs::exists(classDir() / name, error);
 }
 
-bool i2cTransfer(void *handle, Message *messages, size_t count) {
+// A failed I2C_RDWR as its result, by the errno the adapter's driver gives. No acknowledge,
+// timeouts, lost arbitration and USB trouble all come back as errors whose numbers differ
+// between drivers (a known bridge's its own); each simply fails the call.
+Result refusal(const Bus &bus, int error, uint8_t slave) {
+    if (bus.bridge && error == bus.bridge->nackError)
+        return NoAcknowledge(slave);
+    if (bus.bridge && error == ETIMEDOUT && bus.bridge->timedOut)
+        return Failed(std::string("the ") + bus.bridge->limits.chip + " " + bus.bridge->timedOut);
+    switch (error) {
+    case EOPNOTSUPP:
+        return FailedAloud(bus.name + " cannot carry this transfer (a message too long or of a "
+                                      "kind the adapter does not do)");
+    case ENXIO:
+    case EREMOTEIO:
+        return NoAcknowledge(slave);
+    case ETIMEDOUT:
+        return Failed("the bus timed out (is a line held low?)");
+    case EAGAIN:
+        return Failed("lost arbitration");
+    default:
+        return Failed(bus.name + ": " + std::strerror(error));
+    }
+}
+
+Result i2cTransfer(void *handle, Message *messages, size_t count) {
     auto *bus = static_cast<Bus *>(handle);
-    if (bus->gone) {
-        AdapterGone();
-        return false;
-    }
     i2c_msg list[I2C_RDWR_IOCTL_MAX_MSGS];
-    if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS) {
-        SetCause("i2c-dev carries 1 to " + std::to_string(I2C_RDWR_IOCTL_MAX_MSGS) +
-                 " messages in one transfer; " + std::to_string(count) + " refused");
-        return false;
-    }
+    if (count == 0 || count > I2C_RDWR_IOCTL_MAX_MSGS)
+        return Failed("i2c-dev carries 1 to " + std::to_string(I2C_RDWR_IOCTL_MAX_MSGS) +
+                      " messages in one transfer; " + std::to_string(count) + " refused");
     for (size_t i = 0; i < count; ++i) {
         list[i].addr = messages[i].slave;
         list[i].flags = messages[i].read ? I2C_M_RD : 0;
@@ -319,64 +332,23 @@ bool i2cTransfer(void *handle, Message *messages, size_t count) {
     i2c_rdwr_ioctl_data data{list, static_cast<__u32>(count)};
     const int result = retrying(bus->fd, I2C_RDWR, &data);
     if (result == static_cast<int>(count))
-        return true;
-    if (result >= 0) {
-        SayCause(bus->name + " carried only " + std::to_string(result) + " of " +
-                 std::to_string(count) + " messages");
-        return false;
-    }
-    // No acknowledge, timeouts, lost arbitration and USB trouble all come back as errors whose
-    // numbers differ between drivers; each simply fails the call. Only a device that has gone
-    // for good ends the session.
+        return Done();
+    if (result >= 0)
+        return FailedAloud(bus->name + " carried only " + std::to_string(result) + " of " +
+                           std::to_string(count) + " messages");
     const int error = errno;
     // A real kernel answers the descriptor of a pulled adapter with EIO, some drivers with
     // ENODEV; the bus's node and its sysfs entry going away tell it from a bus error. A
     // bridge's driver may time out waiting for a chip that has left, its NACK errno on the
     // CP2112: any failure of a bridge whose bus has gone is the unplugging.
     if (error == ENODEV || ((error == EIO || bus->bridge) && !present(*bus))) {
-        bus->gone = true;
         // The kernel keeps a pulled adapter, and its USB device, for as long as a descriptor
         // is open on it; plugged in again, it comes back only once this one is closed.
         kernel->close(bus->fd);
         bus->fd = -1;
-        std::fprintf(stderr,
-                     "tarvek: %s was unplugged; plug it in again and restart the program "
-                     "(or call UsbInit again)\n",
-                     bus->name.c_str());
-        AdapterGone();
-        return false;
+        return Unplugged(bus->name);
     }
-    char slave[8];
-    std::snprintf(slave, sizeof slave, "0x%02x", messages[0].slave);
-    if (bus->bridge && error == bus->bridge->nackError) {
-        SetCause(std::string("no acknowledge from ") + slave);
-        return false;
-    }
-    if (bus->bridge && error == ETIMEDOUT && bus->bridge->timedOut) {
-        SetCause(std::string("the ") + bus->bridge->limits.chip + " " + bus->bridge->timedOut);
-        return false;
-    }
-    switch (error) {
-    case EOPNOTSUPP:
-        SayCause(bus->name +
-                 " cannot carry this transfer (a message too long or of a kind the adapter "
-                 "does not do)");
-        break;
-    case ENXIO:
-    case EREMOTEIO:
-        SetCause(std::string("no acknowledge from ") + slave);
-        break;
-    case ETIMEDOUT:
-        SetCause("the bus timed out (is a line held low?)");
-        break;
-    case EAGAIN:
-        SetCause("lost arbitration");
-        break;
-    default:
-        SetCause(bus->name + ": " + std::strerror(error));
-        break;
-    }
-    return false;
+    return refusal(*bus, error, messages[0].slave);
 }
 
 // Adapters that cannot send a message without data do not offer the quick command; a
@@ -393,7 +365,7 @@ std::string kHz(int code) {
 }
 
 // The FT260's driver sends the clock to the chip and reads it back from the chip's status.
-bool setAttributeClock(const Bus &bus, const fs::path &clock, int code) {
+Result setAttributeClock(const Bus &bus, const fs::path &clock, int code) {
     const std::string chip = std::string("the ") + bus.bridge->limits.chip;
     const int fd = ::open(clock.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string value = kHz(code) + "\n";
@@ -401,59 +373,52 @@ bool setAttributeClock(const Bus &bus, const fs::path &clock, int code) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        SayCause("cannot set " + chip + "'s clock: " + clock.string() + ": " +
-                 std::strerror(error) + (error == EACCES ? " (the attribute is root's)" : ""));
-        return false;
+        return FailedAloud("cannot set " + chip + "'s clock: " + clock.string() + ": " +
+                           std::strerror(error) +
+                           (error == EACCES ? " (the attribute is root's)" : ""));
     }
     ::close(fd);
     const std::string now = readLine(clock);
-    if (now != kHz(code)) {
-        SayCause(chip + " kept its clock at " + (now.empty() ? "an unknown rate" : now + " kHz") +
-                 ", not " + kHz(code) + " kHz");
-        return false;
-    }
-    return true;
+    if (now != kHz(code))
+        return FailedAloud(chip + " kept its clock at " +
+                           (now.empty() ? "an unknown rate" : now + " kHz") + ", not " + kHz(code) +
+                           " kHz");
+    return Done();
 }
 
-bool setBridgeClock(const Bus &bus, int code) {
+Result setBridgeClock(const Bus &bus, int code) {
     const std::string chip = std::string("the ") + bus.bridge->limits.chip;
     switch (bus.bridge->clock) {
     case Clock::Attribute: {
         const auto device = adapterDevice(bus.number);
         if (device)
             return setAttributeClock(bus, device->parent_path() / "clock", code);
-        SayCause(chip + "'s clock attribute cannot be found in sysfs");
-        return false;
+        return FailedAloud(chip + "'s clock attribute cannot be found in sysfs");
     }
     case Clock::ModuleParameter: {
         const fs::path parameter =
             fs::path(kernel->sysfs) / "module/hid_mcp2221/parameters/i2c_clk_freq";
         const std::string now = readLine(parameter);
         if (now.empty()) // as in Linux 6.1, where the driver's frequency is no parameter
-            SayCause(chip + "'s kernel driver sets 400 kHz when it binds; this kernel offers no "
-                            "way to change it");
-        else
-            SayCause(chip + "'s clock is hid-mcp2221's module parameter i2c_clk_freq (now " +
-                     now + " kHz), read when the bridge is plugged in: load the module with "
-                     "i2c_clk_freq=" + kHz(code) + " and plug the bridge in again");
-        return false;
+            return FailedAloud(chip + "'s kernel driver sets 400 kHz when it binds; this kernel "
+                                      "offers no way to change it");
+        return FailedAloud(chip + "'s clock is hid-mcp2221's module parameter i2c_clk_freq (now " +
+                           now +
+                           " kHz), read when the bridge is plugged in: load the module "
+                           "with i2c_clk_freq=" +
+                           kHz(code) + " and plug the bridge in again");
     }
     case Clock::Stored:
-        SayCause(chip + " keeps the clock stored in the chip (100 kHz as shipped); its driver "
-                        "offers no setting");
-        return false;
+        return FailedAloud(chip + " keeps the clock stored in the chip (100 kHz as shipped); its "
+                                  "driver offers no setting");
     }
-    return false;
+    return Failed({});
 }
 
 // i2c-dev has no clock control; some adapter drivers offer a writable "clock" attribute (in
 // kHz) on the device the adapter hangs from.
-bool i2cSetSpeed(void *handle, int code) {
+Result i2cSetSpeed(void *handle, int code) {
     auto *bus = static_cast<Bus *>(handle);
-    if (bus->gone) {
-        AdapterGone();
-        return false;
-    }
     if (bus->bridge)
         return setBridgeClock(*bus, code);
     const auto device = adapterDevice(bus->number);
@@ -468,15 +433,14 @@ bool i2cSetSpeed(void *handle, int code) {
                 out << (code == 1 ? "400" : "100") << '\n';
                 out.flush();
                 if (out)
-                    return true;
+                    return Done();
                 break;
             }
             if (dir == *usb)
                 break;
         }
     }
-    SayCause(bus->name + " offers no clock setting; its driver sets the bus clock");
-    return false;
+    return FailedAloud(bus->name + " offers no clock setting; its driver sets the bus clock");
 }
 
 size_t i2cMaxMessage(void *) {

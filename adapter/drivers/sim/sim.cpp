@@ -1,8 +1,6 @@
 // The simulated adapter: a small bus model behind the same driver table as real hardware.
 #include "sim.h"
 
-#include <cstdio>
-
 #include "Limits.h"
 
 namespace tarvek::sim {
@@ -24,30 +22,27 @@ Device *Bus::at(uint8_t slave) {
     return found == extra.end() ? nullptr : found->second.get();
 }
 
-bool Bus::reachable() {
+Result Bus::reachable() {
     if (during)
         during();
     if (unplugAfter >= 0 && unplugAfter-- == 0)
         unplugged = true;
-    if (unplugged) {
-        AdapterGone();
-        return false;
-    }
+    if (unplugged)
+        return Unplugged({}); // nothing to say on standard error: no hardware left
     if (failNext) {
         failNext = false;
-        SetCause("the adapter failed the operation");
-        return false;
+        return Failed("the adapter failed the operation");
     }
-    return true;
+    return Done();
 }
 
 // Bit times on the wire: a start and a stop, each further message a repeated start, and
 // nine clocks for every byte including the address byte; an unanswered address ends it.
-bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
+Result Bus::transfer(Message *messages, size_t count, size_t *answered) {
     if (answered)
         *answered = 0;
-    if (!reachable())
-        return false;
+    if (Result reached = reachable(); !reached.ok())
+        return reached;
     SeenTransaction *seen = nullptr;
     if (keep > 0) {
         while (transactions.size() >= keep)
@@ -56,6 +51,7 @@ bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
     }
     uint64_t bits = 2;
     bool ok = true;
+    Result result;
     for (size_t i = 0; i < count && ok; ++i) {
         Message &m = messages[i];
         Device *device = at(m.slave);
@@ -65,11 +61,8 @@ bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
         else if (ok)
             device->Write(m.data, m.length);
         bits += (i > 0 ? 1 : 0) + 9 * (1 + (ok ? m.length : 0));
-        if (!ok) {
-            char cause[32];
-            std::snprintf(cause, sizeof cause, "no acknowledge from 0x%02x", m.slave);
-            SetCause(cause);
-        }
+        if (!ok)
+            result = NoAcknowledge(m.slave);
         if (ok && answered)
             ++*answered;
         if (seen) {
@@ -80,7 +73,7 @@ bool Bus::transfer(Message *messages, size_t count, size_t *answered) {
     }
     const uint64_t periodNs = speedCode == 1 ? 2500 : 10000;
     wireTimeNs += bits * periodNs;
-    return ok;
+    return result;
 }
 
 namespace {
@@ -97,8 +90,9 @@ bool simRecognises(std::string_view setting) {
 
 void *simOpen(std::string_view) {
     Bus *opened = heldBus ? heldBus() : new Bus;
-    if (!opened->reachable()) {
-        SayCause("the simulated adapter does not answer");
+    if (const Result reached = opened->reachable(); !reached.ok()) {
+        SayCause(reached.kind == Result::Kind::Gone ? "the adapter was unplugged" : reached.text,
+                 "the simulated adapter does not answer");
         if (opened->ownedByHandle)
             delete opened;
         return nullptr;
@@ -111,14 +105,14 @@ void simClose(void *handle) {
         delete bus(handle);
 }
 
-bool simSetSpeed(void *handle, int code) {
-    if (!bus(handle)->reachable())
-        return false;
-    bus(handle)->speedCode = code;
-    return true;
+Result simSetSpeed(void *handle, int code) {
+    Result reached = bus(handle)->reachable();
+    if (reached.ok())
+        bus(handle)->speedCode = code;
+    return reached;
 }
 
-bool simTransfer(void *handle, Message *messages, size_t count) {
+Result simTransfer(void *handle, Message *messages, size_t count) {
     return bus(handle)->transfer(messages, count);
 }
 

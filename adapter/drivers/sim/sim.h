@@ -55,10 +55,10 @@ struct Bus {
     Device *at(uint8_t slave);
     // A driver operation reaches the bus only when the adapter is there and no fault was
     // asked for.
-    bool reachable();
+    Result reachable();
     // Carries the messages out as one transaction; stops at the first unanswered address.
     // `answered` receives how many messages were acknowledged.
-    bool transfer(Message *messages, size_t count, size_t *answered = nullptr);
+    Result transfer(Message *messages, size_t count, size_t *answered = nullptr);
 };
 
 // Where the next open takes its bus from: nullptr for a fresh one each time (the program),
