@@ -264,86 +264,68 @@ int detect(int base, Addresses allowed, const Io &io);
 
 } // namespace
 
-int EepromVerb(Arguments &arguments, const Io &io) {
-    const Addresses allowed = Allowed(arguments);
-    const auto &words = arguments.Positional();
-    if (words.empty())
-        throw UsageError("'eeprom' needs read, write, verify or detect");
-    const std::string action = words[0];
-    std::string text;
-    const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave", allowed) : 0x50;
-    if (action == "detect") {
-        arguments.Count(1, 1, "detect [--slave 0x50]");
-        for (const char *option : {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
-            if (arguments.Has(option))
-                throw UsageError(std::string("'eeprom detect' takes no ") + option);
-        return detect(base, allowed, io);
-    }
-    if (action != "read" && action != "write" && action != "verify")
-        throw UsageError("'eeprom " + Printable(action) +
-                         "': the action is read, write, verify or detect");
-    arguments.Count(2, 2, action + " --chip NAME FILE|-");
-    const std::string path = words[1];
-    const std::string shown = Printable(path);
-    if (!arguments.Value("--chip", &text))
-        throw UsageError("'eeprom " + action + "' needs --chip NAME (24C01 to 24CM02)");
-    const Chip &chip = findChip(text);
-    if (action != "write")
-        for (const char *option : {"--changed-only", "--no-verify"})
-            if (arguments.Has(option))
-                throw UsageError("'eeprom " + action + "' takes no " + option);
-    const size_t blocks = size_t{1} << chip.blockBits;
-    if (static_cast<size_t>(base) % blocks != 0 || base + blocks - 1 > 0x7F)
-        throw UsageError(std::string("a ") + chip.name + " answers on " + std::to_string(blocks) +
-                         " slave addresses from a multiple of " + std::to_string(blocks) +
-                         "; --slave " + Hex2(static_cast<unsigned>(base)) + " is not one");
-    const auto size = static_cast<int64_t>(chip.size);
-    Range range{0, chip.size};
-    if (arguments.Value("--offset", &text))
-        range.offset = static_cast<size_t>(Number(text, "--offset", 0, size - 1, Shown::Decimal));
-    const bool lengthGiven = arguments.Value("--length", &text);
-    const size_t room = chip.size - range.offset;
-    if (lengthGiven)
-        range.length = static_cast<size_t>(
-            Number(text, "--length", 1, static_cast<int64_t>(room), Shown::Decimal));
-    else
-        range.length = room;
+namespace {
 
-    const Eeprom eeprom(chip, base);
-    const std::string at = std::string(chip.name) + " at " + Hex2(static_cast<unsigned>(base));
-    if (action == "read") {
-        if (path == "-" && io.outTerminal)
-            throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
-        Output output(path, io);
-        OpenAdapter();
-        output.Write(readChip(eeprom, range.offset, range.length, io, "reading"));
-        return 0;
-    }
+// What read, write and verify take: the chip at its base address, the bytes from the offset,
+// the file.
+struct Image {
+    const Chip &chip;
+    int base;
+    Range range;
+    bool lengthGiven;
+    std::string path;
+    std::string shown; // the path as messages show it
+    std::string at;    // "24C02 at 0x50"
+};
 
-    // write and verify: the file decides how much, within the chip from the offset.
-    std::vector<uint8_t> file = readInput(path, io, room);
-    if (file.empty())
-        throw UsageError(shown + " is empty: nothing to " + action);
-    if (file.size() > room)
-        throw UsageError(shown + " is larger than the " + std::to_string(room) + " bytes the " +
-                         chip.name + " holds from offset " + std::to_string(range.offset));
-    if (lengthGiven) {
-        if (range.length > file.size())
-            throw UsageError("--length " + std::to_string(range.length) + " is more than the " +
-                             std::to_string(file.size()) + " bytes of " + shown);
-        file.resize(range.length);
-    }
-    range.length = file.size();
+int readImage(const Image &image, const Io &io) {
+    if (image.path == "-" && io.outTerminal)
+        throw UsageError("standard output is a terminal; give a FILE or redirect - into one");
+    Output output(image.path, io);
     OpenAdapter();
-    if (action == "verify") {
-        Compare(readChip(eeprom, range.offset, range.length, io, "verifying"), file, range.offset,
-                shown);
-        if (io.errTerminal)
-            std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", at.c_str(),
-                         range.length, shown.c_str(), Where(range.offset).c_str());
-        return 0;
-    }
+    output.Write(readChip(Eeprom(image.chip, image.base), image.range.offset, image.range.length,
+                          io, "reading"));
+    return 0;
+}
 
+// write and verify: the file decides how much, within the chip from the offset.
+std::vector<uint8_t> imageFile(Image &image, const std::string &action, const Io &io) {
+    const size_t room = image.chip.size - image.range.offset;
+    std::vector<uint8_t> file = readInput(image.path, io, room);
+    if (file.empty())
+        throw UsageError(image.shown + " is empty: nothing to " + action);
+    if (file.size() > room)
+        throw UsageError(image.shown + " is larger than the " + std::to_string(room) +
+                         " bytes the " + image.chip.name + " holds from offset " +
+                         std::to_string(image.range.offset));
+    if (image.lengthGiven) {
+        if (image.range.length > file.size())
+            throw UsageError("--length " + std::to_string(image.range.length) +
+                             " is more than the " + std::to_string(file.size()) + " bytes of " +
+                             image.shown);
+        file.resize(image.range.length);
+    }
+    image.range.length = file.size();
+    return file;
+}
+
+int verifyImage(Image &image, const Io &io) {
+    const std::vector<uint8_t> file = imageFile(image, "verify", io);
+    const Range &range = image.range;
+    OpenAdapter();
+    Compare(readChip(Eeprom(image.chip, image.base), range.offset, range.length, io, "verifying"),
+            file, range.offset, image.shown);
+    if (io.errTerminal)
+        std::fprintf(io.err, "tarvek: the %s holds the %zu bytes of %s from %s\n", image.at.c_str(),
+                     range.length, image.shown.c_str(), Where(range.offset).c_str());
+    return 0;
+}
+
+int writeImage(Image &image, const Arguments &arguments, const Io &io) {
+    const std::vector<uint8_t> file = imageFile(image, "write", io);
+    const Range &range = image.range;
+    const Eeprom eeprom(image.chip, image.base);
+    OpenAdapter();
     std::vector<uint8_t> before;
     if (arguments.Has("--changed-only"))
         before = readChip(eeprom, range.offset, range.length, io, "reading");
@@ -378,7 +360,7 @@ int EepromVerb(Arguments &arguments, const Io &io) {
         if (!arguments.Has("--no-verify")) {
             try {
                 Compare(readChip(eeprom, range.offset, range.length, io, "verifying"), file,
-                        range.offset, shown);
+                        range.offset, image.shown);
             } catch (const Stopped &) {
                 std::fprintf(io.err,
                              "tarvek: stopped by %s while verifying: all %zu bytes were written "
@@ -389,12 +371,75 @@ int EepromVerb(Arguments &arguments, const Io &io) {
         }
     }
     if (io.errTerminal)
-        std::fprintf(io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
-                     range.length, Where(range.offset).c_str(), at.c_str(),
-                     skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
-                             : "",
-                     arguments.Has("--no-verify") ? ", not verified" : ", verified");
+        std::fprintf(
+            io.err, "tarvek: wrote %zu pages (%zu bytes from %s) of the %s%s%s\n", pages,
+            range.length, Where(range.offset).c_str(), image.at.c_str(),
+            skipped ? (", " + std::to_string(skipped) + " already held the file's bytes").c_str()
+                    : "",
+            arguments.Has("--no-verify") ? ", not verified" : ", verified");
     return 0;
+}
+
+} // namespace
+
+// The arguments checked, then the sub-action, a function each.
+int EepromVerb(Arguments &arguments, const Io &io) {
+    const Addresses allowed = Allowed(arguments);
+    const auto &words = arguments.Positional();
+    if (words.empty())
+        throw UsageError("'eeprom' needs read, write, verify or detect");
+    const std::string action = words[0];
+    std::string text;
+    const int base = arguments.Value("--slave", &text) ? Slave(text, "--slave", allowed) : 0x50;
+    if (action == "detect") {
+        arguments.Count(1, 1, "detect [--slave 0x50]");
+        for (const char *option :
+             {"--chip", "--offset", "--length", "--changed-only", "--no-verify"})
+            if (arguments.Has(option))
+                throw UsageError(std::string("'eeprom detect' takes no ") + option);
+        return detect(base, allowed, io);
+    }
+    if (action != "read" && action != "write" && action != "verify")
+        throw UsageError("'eeprom " + Printable(action) +
+                         "': the action is read, write, verify or detect");
+    arguments.Count(2, 2, action + " --chip NAME FILE|-");
+    const std::string path = words[1];
+    if (!arguments.Value("--chip", &text))
+        throw UsageError("'eeprom " + action + "' needs --chip NAME (24C01 to 24CM02)");
+    const Chip &chip = findChip(text);
+    if (action != "write")
+        for (const char *option : {"--changed-only", "--no-verify"})
+            if (arguments.Has(option))
+                throw UsageError("'eeprom " + action + "' takes no " + option);
+    const size_t blocks = size_t{1} << chip.blockBits;
+    if (static_cast<size_t>(base) % blocks != 0 || base + blocks - 1 > 0x7F)
+        throw UsageError(std::string("a ") + chip.name + " answers on " + std::to_string(blocks) +
+                         " slave addresses from a multiple of " + std::to_string(blocks) +
+                         "; --slave " + Hex2(static_cast<unsigned>(base)) + " is not one");
+    const auto size = static_cast<int64_t>(chip.size);
+    Range range{0, chip.size};
+    if (arguments.Value("--offset", &text))
+        range.offset = static_cast<size_t>(Number(text, "--offset", 0, size - 1, Shown::Decimal));
+    const bool lengthGiven = arguments.Value("--length", &text);
+    const size_t room = chip.size - range.offset;
+    if (lengthGiven)
+        range.length = static_cast<size_t>(
+            Number(text, "--length", 1, static_cast<int64_t>(room), Shown::Decimal));
+    else
+        range.length = room;
+
+    Image image{chip,
+                base,
+                range,
+                lengthGiven,
+                path,
+                Printable(path),
+                std::string(chip.name) + " at " + Hex2(static_cast<unsigned>(base))};
+    if (action == "read")
+        return readImage(image, io);
+    if (action == "verify")
+        return verifyImage(image, io);
+    return writeImage(image, arguments, io);
 }
 
 namespace {
