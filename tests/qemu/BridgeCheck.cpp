@@ -33,6 +33,7 @@ using guestchecks::check;
 using guestchecks::failed;
 using guestchecks::passed;
 using guestchecks::prefilled;
+using guestchecks::run;
 using namespace std::chrono_literals;
 
 // A transfer's shape: a write of `write` bytes, a read of `read`, both (a write then a read
@@ -128,17 +129,6 @@ std::string bridgeBus(const Bridge &bridge) {
         std::this_thread::sleep_for(50ms);
     }
     return "";
-}
-
-std::string run(const std::string &command) {
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
 }
 
 // Each line led by "scan: ", as the host shows the guest's lines.

@@ -25,6 +25,18 @@ inline void check(const std::string &what, bool ok) {
     (ok ? passed : failed)++;
 }
 
+// What a shell command wrote on its standard output (a peer tool's, or the program's).
+inline std::string run(const std::string &command) {
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
 // Starts an emulator under SCHED_FIFO, as the one-CPU guest needs it to lose no request.
 inline pid_t startUnderFifo(const char *program, const char *first, const char *second = nullptr) {
     const pid_t child = fork();

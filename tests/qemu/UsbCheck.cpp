@@ -30,6 +30,7 @@ using guestchecks::check;
 using guestchecks::failed;
 using guestchecks::passed;
 using guestchecks::prefilled;
+using guestchecks::run;
 using namespace std::chrono_literals;
 
 pid_t startEmulator(const char *dump) {
@@ -50,17 +51,6 @@ std::string usbBus(const std::set<std::string> &besides = {}) {
         std::this_thread::sleep_for(50ms);
     }
     return "";
-}
-
-std::string run(const std::string &command) {
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
 }
 
 std::vector<int> hexWords(const std::string &text) {
